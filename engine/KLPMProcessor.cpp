@@ -1,0 +1,151 @@
+#include "engine/KLPMProcessor.h"
+
+#include "engine/FactoryPresets.h"
+#include "engine/Parameters.h"
+#include "engine/RoomTable.h"
+
+#include <cmath>
+
+int roomIndexFromValue(float value)
+{
+    if (!(value > 0.0f)) // also catches NaN
+        return 0;
+    return juce::jlimit(0, numRooms - 1, static_cast<int>(std::nearbyint(juce::jmin(value, 1.0e6f))));
+}
+
+namespace
+{
+enum RawIndex
+{
+    rawRoom,
+    rawTile,
+    rawDoor,
+    rawMix,
+    rawDuck,
+    rawInput,
+    rawOutput,
+    rawBypass,
+    rawSpace
+};
+} // namespace
+
+KLPMProcessor::KLPMProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "Kelpmoor", createParameterLayout())
+{
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+        rawParameterValues[i] = parameters.getRawParameterValue(ParameterIds::all[i]);
+
+    setLatencySamples(0);
+}
+
+KLPMProcessor::~KLPMProcessor() = default;
+
+EngineParameters KLPMProcessor::readEngineParameters() const noexcept
+{
+    EngineParameters p;
+    p.room = rawParameterValues[rawRoom]->load();
+    p.tile = rawParameterValues[rawTile]->load();
+    p.door = rawParameterValues[rawDoor]->load();
+    p.mix = rawParameterValues[rawMix]->load();
+    p.duck = rawParameterValues[rawDuck]->load() > 0.5f;
+    p.inputDb = rawParameterValues[rawInput]->load();
+    p.outputDb = rawParameterValues[rawOutput]->load();
+    p.bypass = rawParameterValues[rawBypass]->load() > 0.5f;
+    p.space = roomIndexFromValue(rawParameterValues[rawSpace]->load());
+    return p;
+}
+
+void KLPMProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    juce::ignoreUnused(sampleRate, samplesPerBlock);
+    const auto snapshot = readEngineParameters();
+    juce::ignoreUnused(snapshot);
+    // The DSP chain is prepared here with the snapshot; then its latency is reported.
+    setLatencySamples(0);
+}
+
+void KLPMProcessor::releaseResources()
+{
+}
+
+void KLPMProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    juce::ignoreUnused(midiMessages);
+
+    const int numSamples = buffer.getNumSamples();
+    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear(channel, 0, numSamples);
+
+    // Until the DSP chain runs here, the audio passes through unchanged.
+}
+
+bool KLPMProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainInputChannelSet();
+    return in == out;
+}
+
+juce::AudioProcessorEditor* KLPMProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+double KLPMProcessor::getTailLengthSeconds() const
+{
+    const float stretch = roomStretch(rawParameterValues[rawRoom]->load());
+    const float decay = getRoomInfo(roomIndexFromValue(rawParameterValues[rawSpace]->load())).rt60Seconds;
+    return static_cast<double>(decay) * static_cast<double>(stretch) * 1.5 + 0.02;
+}
+
+juce::AudioProcessorParameter* KLPMProcessor::getBypassParameter() const
+{
+    return parameters.getParameter(ParameterIds::bypass);
+}
+
+int KLPMProcessor::getNumPrograms()
+{
+    return numFactoryPresets;
+}
+
+void KLPMProcessor::setCurrentProgram(int index)
+{
+    if (index < 0 || index >= numFactoryPresets)
+        return;
+
+    currentProgram = index;
+    userPresetName.clear();
+    getFactoryPresets()[static_cast<size_t>(index)].applyTo(parameters);
+}
+
+const juce::String KLPMProcessor::getProgramName(int index)
+{
+    if (index < 0 || index >= numFactoryPresets)
+        return {};
+    return getFactoryPresets()[static_cast<size_t>(index)].name;
+}
+
+void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(parameters.state.getType()))
+            parameters.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KLPMProcessor();
+}
