@@ -2,45 +2,53 @@
 #include "engine/RoomTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <thread>
 #include <vector>
 
 namespace
 {
-// Octave band of a signal by zeroing every FFT bin outside centre / sqrt 2 .. centre * sqrt 2.
-std::vector<float> octaveBand(const float* samples, int length, double sampleRate, double centre)
+// Octave band of a 48 kHz signal: the 6th-order Butterworth band-pass (edges centre / sqrt 2 and centre * sqrt 2,
+// bilinear transform) that the impulse-response tool measures with, as three biquads run forwards in double
+// precision. An FFT mask would ring and hold the decay curve near -30 dB, reading far too long.
+std::vector<float> octaveBand(const float* samples, int length, double centre)
 {
-    int order = 1;
-    while ((1 << order) < 2 * length)
-        ++order;
-    const int n = 1 << order;
-
-    std::vector<std::complex<float>> time(static_cast<size_t>(n)), spectrum(static_cast<size_t>(n));
-    for (int i = 0; i < length; ++i)
-        time[static_cast<size_t>(i)] = samples[i];
-
-    juce::dsp::FFT fft(order);
-    fft.perform(time.data(), spectrum.data(), false);
-
-    const double low = centre / std::sqrt(2.0), high = centre * std::sqrt(2.0);
-    for (int k = 0; k < n; ++k)
+    struct Biquad
     {
-        const double f = (k <= n / 2 ? k : n - k) * sampleRate / n;
-        if (f < low || f > high)
-            spectrum[static_cast<size_t>(k)] = 0.0f;
-    }
+        double b0, b1, b2, a1, a2;
+    };
+    static const Biquad band500[3] = {
+        { 1.1836479367946069e-05, 2.3672958735892138e-05, 1.1836479367946069e-05, -1.9505727410282401,
+          0.95475877674458398 },
+        { 1.0, 0.0, -1.0, -1.9626788235691066, 0.9704548493314894 },
+        { 1.0, -2.0, 1.0, -1.981546060744148, 0.98385045977258401 },
+    };
+    static const Biquad band1000[3] = {
+        { 9.0552170599906567e-05, 0.00018110434119981313, 9.0552170599906567e-05, -1.8951091208910564,
+          0.91147372538532745 },
+        { 1.0, 0.0, -1.0, -1.9112655413860642, 0.94186384518141097 },
+        { 1.0, -2.0, 1.0, -1.9587876131864148, 0.96792634560777202 },
+    };
+    const Biquad* stages = centre < 700.0 ? band500 : band1000;
 
-    fft.perform(spectrum.data(), time.data(), true);
-    std::vector<float> band(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-        band[static_cast<size_t>(i)] = time[static_cast<size_t>(i)].real();
-    return band;
+    std::vector<double> x(samples, samples + length);
+    for (int s = 0; s < 3; ++s)
+    {
+        const Biquad& q = stages[s];
+        double z1 = 0.0, z2 = 0.0;
+        for (auto& v : x)
+        {
+            const double in = v;
+            const double y = q.b0 * in + z1;
+            z1 = q.b1 * in + z2 - q.a1 * y;
+            z2 = q.b2 * in - q.a2 * y;
+            v = y;
+        }
+    }
+    return std::vector<float>(x.begin(), x.end());
 }
 
 // T30 by Schroeder backward integration: a least-squares line through the decay curve from -5 to -35 dB,
@@ -132,8 +140,7 @@ TEST(RoomImpulses, DeliveredRoomsDecodeWithTheirShapeAndDecay)
         double decay = 0.0;
         for (int ch = 0; ch < 2; ++ch)
             for (double centre : { 500.0, 1000.0 })
-                decay += t30(octaveBand(slot.buffer.getReadPointer(ch), c.frames, slot.sampleRate, centre),
-                             slot.sampleRate) / 4.0;
+                decay += t30(octaveBand(slot.buffer.getReadPointer(ch), c.frames, centre), slot.sampleRate) / 4.0;
         EXPECT_NEAR(decay, info.rt60Seconds, 0.05 * info.rt60Seconds);
 
         // The late part of the two channels is decorrelated.
