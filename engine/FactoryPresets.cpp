@@ -73,8 +73,9 @@ void setParameterWithGesture(juce::RangedAudioParameter& parameter, float normal
     parameter.endChangeGesture();
 }
 
-void FactoryPreset::applyTo(juce::AudioProcessorValueTreeState& parameterState) const
+juce::uint32 FactoryPreset::applyTo(juce::AudioProcessorValueTreeState& parameterState) const
 {
+    juce::uint32 changed = 0;
     for (auto* base : parameterState.processor.getParameters())
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
@@ -87,6 +88,10 @@ void FactoryPreset::applyTo(juce::AudioProcessorValueTreeState& parameterState) 
                 target = parameter->convertTo0to1(setting.value);
 
         if (std::abs(parameter->getValue() - target) > presetChangeThreshold)
+        {
             setParameterWithGesture(*parameter, target);
+            changed |= 1u << parameter->getParameterIndex();
+        }
     }
+    return changed;
 }

@@ -3,6 +3,7 @@
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
 #include "engine/RoomTable.h"
+#include "engine/SafeXml.h"
 
 #include <cmath>
 
@@ -39,6 +40,10 @@ KLPMProcessor::KLPMProcessor()
         rawParameterValues[i] = parameters.getRawParameterValue(ParameterIds::all[i]);
 
     setLatencySamples(0);
+
+    undoHistory.getKey = [this] { return presetKey(); };
+    undoHistory.restoreKey = [this](const juce::String& key) { restorePresetKey(key); };
+    undoHistory.beforeAccess = [this] { completeHandOver(); };
 }
 
 KLPMProcessor::~KLPMProcessor() = default;
@@ -60,27 +65,27 @@ EngineParameters KLPMProcessor::readEngineParameters() const noexcept
 
 void KLPMProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    juce::ignoreUnused(sampleRate, samplesPerBlock);
     const auto snapshot = readEngineParameters();
-    juce::ignoreUnused(snapshot);
-    // The DSP chain is prepared here with the snapshot; then its latency is reported.
-    setLatencySamples(0);
+    engine.prepare(sampleRate, samplesPerBlock, juce::jmax(getTotalNumOutputChannels(), 1), snapshot);
+    setLatencySamples(engine.roomConvolver.getLatency());
 }
 
 void KLPMProcessor::releaseResources()
 {
+    engine.reset();
 }
 
 void KLPMProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused(midiMessages);
+    midiLearn.processMidi(midiMessages);
 
     const int numSamples = buffer.getNumSamples();
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear(channel, 0, numSamples);
 
-    // Until the DSP chain runs here, the audio passes through unchanged.
+    engine.roomConvolver.nonRealtime.store(isNonRealtime(), std::memory_order_relaxed);
+    engine.process(buffer, readEngineParameters());
 }
 
 bool KLPMProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -115,16 +120,6 @@ int KLPMProcessor::getNumPrograms()
     return numFactoryPresets;
 }
 
-void KLPMProcessor::setCurrentProgram(int index)
-{
-    if (index < 0 || index >= numFactoryPresets)
-        return;
-
-    currentProgram = index;
-    userPresetName.clear();
-    getFactoryPresets()[static_cast<size_t>(index)].applyTo(parameters);
-}
-
 const juce::String KLPMProcessor::getProgramName(int index)
 {
     if (index < 0 || index >= numFactoryPresets)
@@ -132,17 +127,22 @@ const juce::String KLPMProcessor::getProgramName(int index)
     return getFactoryPresets()[static_cast<size_t>(index)].name;
 }
 
-void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
+std::unique_ptr<juce::XmlElement> KLPMProcessor::getXmlFromBinary(const void* data, int sizeInBytes)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary(*xml, destData);
-}
+    constexpr juce::uint32 magic = 0x21324356; // "VC2!", the framework's XML blob
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != magic)
+        return {};
 
-void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(parameters.state.getType()))
-            parameters.replaceState(juce::ValueTree::fromXml(*xml));
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*>(data) + 8;
+    const int textBytes = juce::jmin(sizeInBytes - 8, length);
+    if (!juce::CharPointer_UTF8::isValidString(text, textBytes))
+        return {};
+
+    return parseExternalXml(juce::String::fromUTF8(text, textBytes));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/EngineParameters.h"
+#include "engine/MidiLearnManager.h"
+#include "engine/ReverbEngine.h"
+#include "engine/UndoHistory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -43,15 +46,67 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // Reads the XML of a state blob like the framework's reader of the same name, which it hides in this class,
+    // but refuses text that the framework's parser cannot take safely: text that is not valid UTF-8 (the framework
+    // hands it on unchecked, and a multi-byte sequence cut off at the end makes the parser read past the end of its
+    // buffer), and the constructs that parseExternalXml refuses (see engine/SafeXml.h).
+    static std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, int sizeInBytes);
+
+    // Preset identity: the key that undo snapshots and the compare slots carry ("user:" name or "program:" index).
+    juce::String presetKey() const;
+    void restorePresetKey(const juce::String& key);
+
+    // Programs and presets (message thread, except that a host may select a program on a thread of its own).
+    void resetToInitPreset();
+    bool applyPresetXml(const juce::XmlElement& xml, const juce::String& presetName);
+    std::unique_ptr<juce::XmlElement> createPresetXml();
+
+    // A/B compare: slot 0 is A, 1 is B.
+    void switchCompareSlot(int slot);
+    void copyAToB();
+    juce::ValueTree createCompareTree() const;
+    void restoreCompareTree(const juce::ValueTree& tree);
+
+    // Message thread: finishes what a state restore or a program selection made on another thread left to the
+    // message thread (emptying both undo histories, clearing the user preset name). Cheap when nothing waits.
+    void completeHandOver();
+
     // Members, in construction order.
     juce::String userPresetName;
     juce::AudioProcessorValueTreeState parameters;
-    // The DSP chain joins here.
+    ReverbEngine engine;
     std::atomic<int> currentProgram { 0 };
-    // The undo history, the MIDI-learn manager and the A/B compare data join here, in that order.
+    klpm::UndoHistory undoHistory { getParameters() };
+    MidiLearnManager midiLearn { parameters };
+    std::atomic<int> activeCompareSlot { 0 };
+    klpm::UndoSnapshot otherSlot;
+    klpm::CompareSlotRecord inactiveSlotHistory;
+    juce::CriticalSection compareLock;
 
 private:
     std::array<std::atomic<float>*, 9> rawParameterValues {};
+
+    // Work that another thread leaves to the message thread, picked up by a poll on the message thread. A poll
+    // rather than a posted message, so that a host thread (the audio thread included) never takes the message
+    // queue's lock or allocates for it.
+    class HandOver : private juce::Timer
+    {
+    public:
+        explicit HandOver(KLPMProcessor& p) : processor(p) { startTimerHz(30); }
+        ~HandOver() override { stopTimer(); }
+
+    private:
+        void timerCallback() override { processor.completeHandOver(); }
+
+        KLPMProcessor& processor;
+    };
+
+    void selectFactoryRow(int index, bool onMessageThread);
+
+    std::atomic<bool> historiesClearPending { false };
+    std::atomic<bool> presetNameClearPending { false };
+    std::atomic<juce::uint32> programAnnounceMask { 0 };
+    HandOver handOver { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KLPMProcessor)
 };

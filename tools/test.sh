@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
 # Builds everything with the tests and runs them: the unit tests, the host checks on the built bundles, the
-# thread tests under ThreadSanitizer and a short run of each fuzzer on its seed corpus.
+# threaded tests under ThreadSanitizer and a short run of each fuzzer on its seed corpus.
+#
+#   bash tools/test.sh            all of it
+#   bash tools/test.sh --quick    the Release build, the unit tests and the host checks only
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TILVANE_BUILD_DIR:-$root/build}"
 jobs="${TILVANE_JOBS:-$(nproc)}"
+export TILVANE_JOBS="$jobs"
 
+echo "== Release build with the tests"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILVANE_TESTS=ON -DTILVANE_WERROR=ON
 cmake --build "$build" --parallel "$jobs"
 
 echo "== unit tests"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300
+
+echo "== host checks on the built bundles"
+bash "$root/.ci/host-checks.sh" "$build"
+
+[[ "${1:-}" == "--quick" ]] && exit 0
+
+echo "== threaded tests under ThreadSanitizer"
+tsan="$root/build-tsan"
+CC=clang CXX=clang++ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTILVANE_TESTS=ON -DTILVANE_SANITIZE=thread >/dev/null
+cmake --build "$tsan" --parallel "$jobs" --target tilvane_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/tilvane_tests" \
+    --gtest_filter='StateThreads.*:State*.*:Compare*.*:Undo*.*:Program*.*:MidiLearn*.*:RoomLoader*.*:RoomConvolver*.*:Realtime*.*'
+
+echo "== fuzzers on their seed corpus"
+TILVANE_FUZZ_BUILD_DIR="$root/build-fuzz" bash "$root/tools/fuzz/run-fuzz.sh" --ci

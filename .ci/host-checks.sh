@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Host checks on the bundles that the build produced: lv2info reads the LV2 bundle, jalv runs it for a few seconds
+# of real-time processing on a JACK server with the dummy driver (no sound card, no display), and the host test
+# programs load the VST3 and LV2 bundles as hosts do. Fails when any of them reports an error.
+#
+#   .ci/host-checks.sh <build dir>
+#
+# Needs lilv-utils (lv2info), jalv, jackd2 and the test programs built with the tests (liblilv-dev for the LV2
+# description tests).
+set -euo pipefail
+
+build="$(cd "${1:?usage: host-checks.sh <build dir>}" && pwd)"
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+# The artefacts of the configuration that was built (Release, Debug, ...): the folder that holds the LV2 bundle.
+artefacts=""
+for candidate in "$build"/Tilvane_artefacts/*/; do
+    if [[ -d "$candidate/LV2/Tilvane.lv2" ]]; then
+        artefacts="${candidate%/}"
+        break
+    fi
+done
+[[ -n "$artefacts" ]] || { echo "no LV2 bundle under $build/Tilvane_artefacts" >&2; exit 1; }
+
+uri="$(sed -n 's/^TILVANE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
+uri="${uri:-https://quillfern.com/plugins/tilvane}"
+# Only the built bundle and the system's LV2 specifications (for class names) are visible to the LV2 tools.
+export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
+
+work="$(mktemp -d)"
+jackd_pid=""
+cleanup() {
+    if [[ -n "$jackd_pid" ]]; then
+        kill "$jackd_pid" 2>/dev/null || true
+        wait "$jackd_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== lv2info $uri"
+if lv2info "$uri" >"$work/lv2info.out" 2>"$work/lv2info.err"; then
+    cat "$work/lv2info.out"
+    if [[ -s "$work/lv2info.err" ]]; then
+        cat "$work/lv2info.err" >&2
+        fail "lv2info reported problems with the bundle"
+    fi
+    grep -q '^[[:space:]]*Name:[[:space:]]*Tilvane$' "$work/lv2info.out" || fail "lv2info does not list the plug-in's name"
+    grep -q 'Class:[[:space:]]*Reverb Plugin' "$work/lv2info.out" || fail "lv2info does not see a reverb plug-in"
+    for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2; do
+        grep -q "Symbol:[[:space:]]*$port\$" "$work/lv2info.out" || fail "lv2info does not list the port $port"
+    done
+else
+    cat "$work/lv2info.out" "$work/lv2info.err" >&2
+    fail "lv2info cannot read $uri"
+fi
+
+echo "== jalv on a JACK server with the dummy driver"
+server="tilvane-ci-$$"
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+if JACK_DEFAULT_SERVER="$server" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1; then
+    # jalv is the console host (no UI without -s). Its stdin stays open without input while it runs; after five
+    # seconds of real-time processing it is interrupted, which it answers by closing down cleanly.
+    set +e
+    sleep 8 | JACK_DEFAULT_SERVER="$server" timeout -s INT 5 jalv -n tilvane-ci "$uri" >"$work/jalv.out" 2>"$work/jalv.err" &
+    jalv_pid=$!
+    sleep 3
+    JACK_DEFAULT_SERVER="$server" jack_lsp >"$work/ports" 2>/dev/null
+    wait "$jalv_pid"
+    status=$?
+    set -e
+    cat "$work/jalv.out" "$work/jalv.err"
+    echo
+
+    # 124: still running when the time was up, as it should be.
+    [[ $status -eq 124 ]] || fail "jalv ended on its own (status $status) instead of running until interrupted"
+    grep -q '^Block length:' "$work/jalv.out" || fail "jalv did not start processing"
+    for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2; do
+        grep -q "^tilvane-ci:$port\$" "$work/ports" || fail "the running jalv has no JACK port $port"
+    done
+    # Errors of lilv, jalv or the plug-in; the JACK client library's own lines about server sockets are not.
+    if grep -v -e '^Cannot connect to server' -e '^jack server is not running' -e '^JackShmReadWritePtr' \
+            "$work/jalv.err" | grep -i -E 'error|fail|warning|cannot|abort|segmentation'; then
+        fail "jalv reported errors"
+    fi
+else
+    cat "$work/jackd.log" >&2
+    fail "the JACK server with the dummy driver did not start"
+fi
+kill "$jackd_pid" 2>/dev/null || true
+wait "$jackd_pid" 2>/dev/null || true
+jackd_pid=""
+
+echo "== LV2 description through lilv"
+if [[ -x "$build/tests/host/tilvane_lv2_turtle_tests" ]]; then
+    TILVANE_ARTEFACTS_DIR="$artefacts" "$build/tests/host/tilvane_lv2_turtle_tests" || fail "tilvane_lv2_turtle_tests"
+else
+    fail "tilvane_lv2_turtle_tests was not built (liblilv-dev missing?)"
+fi
+
+echo "== host conformance tests (VST3 and LV2 through the framework's plug-in hosting)"
+if [[ -x "$build/tests/host/tilvane_host_tests" ]]; then
+    mkdir -p "$work/home"
+    TILVANE_ARTEFACTS_DIR="$artefacts" HOME="$work/home" "$build/tests/host/tilvane_host_tests" \
+        || fail "tilvane_host_tests"
+else
+    fail "tilvane_host_tests was not built"
+fi
+
+if [[ $failures -gt 0 ]]; then
+    echo "host checks: $failures failed" >&2
+    exit 1
+fi
+echo "host checks: all passed"

@@ -1,0 +1,165 @@
+// A/B compare: the live slot is the parameter state; the other slot is stored as a snapshot with its own undo
+// history. compareLock guards the stored snapshot and every change of the active slot; it is held only while
+// snapshots are copied, never while parameters are set.
+
+#include "engine/KLPMProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier compareType { "COMPARE" };
+const juce::Identifier otherType { "OTHER" };
+const juce::Identifier storedValueType { "P" };
+const juce::Identifier activeProperty { "active" };
+const juce::Identifier presetProperty { "preset" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier storedValueProperty { "v" };
+
+juce::String parameterIdOf(const juce::AudioProcessorParameter& parameter)
+{
+    if (auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*>(&parameter))
+        return withId->paramID;
+    return {};
+}
+} // namespace
+
+void KLPMProcessor::switchCompareSlot(int slot)
+{
+    if (slot != 0 && slot != 1)
+        return;
+
+    completeHandOver();
+    if (slot == activeCompareSlot.load())
+        return;
+
+    const auto live = undoHistory.capture();
+    klpm::UndoSnapshot target;
+    {
+        const juce::ScopedLock lock(compareLock);
+        if (slot == activeCompareSlot.load()) // a state restore got there first
+            return;
+
+        target = otherSlot.values.empty() ? live : otherSlot;
+        otherSlot = live;
+        activeCompareSlot = slot;
+    }
+
+    undoHistory.swapWith(inactiveSlotHistory);
+
+    const klpm::UndoHistory::ScopedSuppress suppress(undoHistory);
+    undoHistory.restore(target);
+}
+
+void KLPMProcessor::copyAToB()
+{
+    completeHandOver();
+    const auto live = undoHistory.capture();
+
+    bool bIsActive = false;
+    klpm::UndoSnapshot stored;
+    {
+        const juce::ScopedLock lock(compareLock);
+        bIsActive = activeCompareSlot.load() != 0;
+        stored = otherSlot;
+        if (!bIsActive)
+            otherSlot = live;
+    }
+
+    if (bIsActive)
+    {
+        // The live B becomes a copy of the stored A, as one undo step.
+        if (stored.values.empty() || stored == live)
+            return;
+
+        undoHistory.push();
+        const klpm::UndoHistory::ScopedSuppress suppress(undoHistory);
+        undoHistory.restore(stored);
+        return;
+    }
+
+    // A is active: the stored B becomes a copy of A; B's previous state stays one undo away.
+    auto& record = inactiveSlotHistory;
+    if (!stored.values.empty() && stored != live)
+    {
+        record.undoStack.push_back(std::move(stored));
+        if (static_cast<int>(record.undoStack.size()) > undoHistory.maxSnapshots)
+            record.undoStack.erase(record.undoStack.begin());
+    }
+    record.redoStack.clear();
+    record.current = live;
+}
+
+juce::ValueTree KLPMProcessor::createCompareTree() const
+{
+    const juce::ScopedLock lock(compareLock);
+
+    juce::ValueTree compare(compareType);
+    compare.setProperty(activeProperty, activeCompareSlot.load() == 0 ? "A" : "B", nullptr);
+
+    if (!otherSlot.values.empty())
+    {
+        juce::ValueTree other(otherType);
+        other.setProperty(presetProperty, otherSlot.key, nullptr);
+
+        const auto& list = getParameters();
+        const int count = juce::jmin(list.size(), static_cast<int>(otherSlot.values.size()));
+        for (int i = 0; i < count; ++i)
+        {
+            const auto id = parameterIdOf(*list[i]);
+            if (id.isEmpty())
+                continue;
+
+            juce::ValueTree stored(storedValueType);
+            stored.setProperty(idProperty, id, nullptr);
+            stored.setProperty(storedValueProperty, static_cast<double>(otherSlot.values[static_cast<size_t>(i)]),
+                               nullptr);
+            other.appendChild(stored, nullptr);
+        }
+        compare.appendChild(other, nullptr);
+    }
+
+    return compare;
+}
+
+void KLPMProcessor::restoreCompareTree(const juce::ValueTree& tree)
+{
+    klpm::UndoSnapshot stored;
+    const auto other = tree.isValid() ? tree.getChildWithName(otherType) : juce::ValueTree();
+
+    if (other.isValid())
+    {
+        stored.key = other.getProperty(presetProperty).toString();
+
+        for (auto* parameter : getParameters())
+        {
+            float value = parameter->getDefaultValue();
+            const auto id = parameterIdOf(*parameter);
+
+            if (id.isNotEmpty())
+            {
+                for (const auto& child : other)
+                {
+                    if (child.getProperty(idProperty).toString() != id)
+                        continue;
+
+                    if (child.hasProperty(storedValueProperty))
+                    {
+                        const double v = child.getProperty(storedValueProperty);
+                        if (!std::isnan(v)) // a NaN would reach the audio path on the next switch
+                            value = static_cast<float>(juce::jlimit(0.0, 1.0, v));
+                    }
+                    break;
+                }
+            }
+
+            stored.values.push_back(value);
+        }
+    }
+
+    const bool bIsActive = tree.getProperty(activeProperty).toString() == "B";
+
+    const juce::ScopedLock lock(compareLock);
+    otherSlot = std::move(stored);
+    activeCompareSlot = bIsActive ? 1 : 0;
+}

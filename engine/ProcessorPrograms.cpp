@@ -1,0 +1,145 @@
+// The processor's factory programs, the initial preset, preset XML and the preset key.
+
+#include "engine/FactoryPresets.h"
+#include "engine/KLPMProcessor.h"
+#include "engine/Parameters.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier programProperty { "program" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+const juce::String userKeyPrefix { "user:" };
+const juce::String programKeyPrefix { "program:" };
+
+bool isFactoryProgram(int index) noexcept
+{
+    return index >= 0 && index < numFactoryPresets;
+}
+} // namespace
+
+juce::String KLPMProcessor::presetKey() const
+{
+    if (userPresetName.isNotEmpty())
+        return userKeyPrefix + userPresetName;
+    return programKeyPrefix + juce::String(currentProgram.load());
+}
+
+void KLPMProcessor::restorePresetKey(const juce::String& key)
+{
+    if (key.startsWith(userKeyPrefix))
+    {
+        userPresetName = key.substring(userKeyPrefix.length());
+    }
+    else if (key.startsWith(programKeyPrefix))
+    {
+        userPresetName.clear();
+        const int program = key.substring(programKeyPrefix.length()).getIntValue();
+        currentProgram = isFactoryProgram(program) ? program : 0;
+    }
+}
+
+void KLPMProcessor::setCurrentProgram(int index)
+{
+    if (!isFactoryProgram(index))
+        return;
+
+    selectFactoryRow(index, juce::MessageManager::existsAndIsCurrentThread());
+}
+
+void KLPMProcessor::resetToInitPreset()
+{
+    // The editor resets on the message thread; from any other thread the undo stacks are out of reach.
+    selectFactoryRow(0, juce::MessageManager::existsAndIsCurrentThread());
+}
+
+void KLPMProcessor::selectFactoryRow(int index, bool onMessageThread)
+{
+    if (onMessageThread)
+        undoHistory.push();
+
+    const klpm::UndoHistory::ScopedSuppress suppress(undoHistory);
+    currentProgram = index;
+
+    if (onMessageThread)
+    {
+        completeHandOver();
+        userPresetName.clear();
+    }
+    else
+    {
+        // The user preset name belongs to the message thread: it is cleared there.
+        presetNameClearPending.store(true, std::memory_order_release);
+    }
+
+    const auto changed = getFactoryPresets()[static_cast<size_t>(index)].applyTo(parameters);
+
+    // The VST3 wrapper selects a program inside its own parameter callback, which keeps the changes above from
+    // reaching the host: the host would go on showing the old values. The changed values are announced again
+    // from the message thread, outside that callback.
+    if (wrapperType == wrapperType_VST3)
+        programAnnounceMask.fetch_or(changed, std::memory_order_acq_rel);
+}
+
+bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::String& presetName)
+{
+    if (!xml.getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
+        return false;
+
+    const auto tree = juce::ValueTree::fromXml(xml);
+
+    completeHandOver();
+    undoHistory.push();
+    {
+        const klpm::UndoHistory::ScopedSuppress suppress(undoHistory);
+
+        for (auto* base : getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
+            if (parameter == nullptr || parameter->getParameterID() == ParameterIds::bypass)
+                continue;
+
+            float target = parameter->getDefaultValue();
+            for (const auto& child : tree)
+            {
+                if (child.getProperty(idProperty).toString() != parameter->getParameterID())
+                    continue;
+
+                if (child.hasProperty(valueProperty))
+                {
+                    const double value = child.getProperty(valueProperty);
+                    if (!std::isnan(value)) // a NaN would reach the audio path; the default stands instead
+                        target = parameter->convertTo0to1(static_cast<float>(juce::jlimit(-1.0e30, 1.0e30, value)));
+                }
+                break;
+            }
+
+            if (std::abs(parameter->getValue() - target) > presetChangeThreshold)
+                setParameterWithGesture(*parameter, target);
+        }
+    }
+
+    const int program = tree.getProperty(programProperty, 0);
+    currentProgram = isFactoryProgram(program) ? program : 0;
+    userPresetName = presetName;
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> KLPMProcessor::createPresetXml()
+{
+    juce::ValueTree tree;
+    {
+        const juce::ScopedLock lock(midiLearn.getTreeLock());
+        tree = parameters.copyState();
+    }
+
+    tree.setProperty(programProperty, currentProgram.load(), nullptr);
+    for (auto mappings = tree.getChildWithName(MidiLearnManager::mappingsType); mappings.isValid();
+         mappings = tree.getChildWithName(MidiLearnManager::mappingsType))
+        tree.removeChild(mappings, nullptr);
+
+    return tree.createXml();
+}

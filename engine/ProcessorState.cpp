@@ -1,0 +1,120 @@
+// The state blob that the host keeps with its project: the parameter state tree with the current program and
+// the A/B compare data added.
+//
+// The host may save and restore on a thread of its own. The parameter state's copy and replacement are guarded
+// by the framework, the "MIDI_MAPPINGS" child and the mapping list by the MIDI-learn manager's tree lock, the
+// compare data by compareLock, and the program is an atomic, so a restore applies all of these at once on the
+// host's thread. The two undo histories and the user preset name belong to the message thread: a restore made
+// elsewhere only marks the histories for emptying and posts a message; the message thread empties them when that
+// message arrives, or earlier, whenever it next reaches for them (every use of the histories first calls
+// completeHandOver). So the message thread never sees a history from before a restore that it has observed.
+
+#include "engine/FactoryPresets.h"
+#include "engine/KLPMProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier programProperty { "program" };
+const juce::Identifier compareType { "COMPARE" };
+const juce::Identifier valueProperty { "value" };
+} // namespace
+
+void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::ValueTree tree;
+    {
+        const juce::ScopedLock lock(midiLearn.getTreeLock());
+        tree = parameters.copyState();
+    }
+
+    tree.setProperty(programProperty, currentProgram.load(), nullptr);
+    tree.appendChild(createCompareTree(), nullptr);
+
+    if (auto xml = tree.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const auto stateType = parameters.state.getType();
+    if (!xml->getTagName().equalsIgnoreCase(stateType.toString()))
+        return;
+
+    const auto loaded = juce::ValueTree::fromXml(*xml);
+    if (!loaded.isValid())
+        return;
+
+    // The live tree keeps the parameter state's own type, whatever letter case the blob used.
+    juce::ValueTree tree(stateType);
+    tree.copyPropertiesAndChildrenFrom(loaded, nullptr);
+
+    const int program = tree.getProperty(programProperty, 0);
+    tree.removeProperty(programProperty, nullptr);
+
+    // The first "COMPARE" child is the one read; none may stay in the live tree, or the next save would carry
+    // a stale one ahead of its own.
+    const auto compare = tree.getChildWithName(compareType);
+    for (auto child = compare; child.isValid(); child = tree.getChildWithName(compareType))
+        tree.removeChild(child, nullptr);
+
+    // A value that reads as NaN would reach the audio path; such a parameter takes its default instead.
+    for (auto child : tree)
+        if (child.hasProperty(valueProperty) && std::isnan(static_cast<double>(child.getProperty(valueProperty))))
+            child.removeProperty(valueProperty, nullptr);
+
+    {
+        // One step for the message thread's MIDI learn: the tree and the mappings read from it change together.
+        const juce::ScopedLock lock(midiLearn.getTreeLock());
+        parameters.replaceState(tree);
+        midiLearn.loadFromState();
+    }
+
+    currentProgram = program >= 0 && program < numFactoryPresets ? program : 0;
+
+    for (auto* base : getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
+        if (parameter == nullptr)
+            continue;
+
+        const auto* raw = parameters.getRawParameterValue(parameter->getParameterID());
+        if (raw == nullptr)
+            continue;
+
+        const float target = parameter->convertTo0to1(raw->load());
+        if (std::abs(parameter->getValue() - target) > 1.0e-6f)
+            parameter->setValueNotifyingHost(target);
+    }
+
+    restoreCompareTree(compare);
+
+    historiesClearPending.store(true, std::memory_order_release);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        completeHandOver();
+}
+
+void KLPMProcessor::completeHandOver()
+{
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    if (historiesClearPending.exchange(false, std::memory_order_acq_rel))
+    {
+        undoHistory.clear();
+        inactiveSlotHistory.clear();
+    }
+
+    if (presetNameClearPending.exchange(false, std::memory_order_acq_rel))
+        userPresetName.clear();
+
+    if (const auto changed = programAnnounceMask.exchange(0, std::memory_order_acq_rel))
+        for (auto* parameter : getParameters())
+            if ((changed >> parameter->getParameterIndex()) & 1u)
+                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}

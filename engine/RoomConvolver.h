@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+
+namespace klpm
+{
+class RoomLoader;
+}
+
+// ROOM value (0..1, clamped) as a whole percentage 0..100, halves to even. The impulse response changes in steps of
+// one percent of the ROOM range.
+int roomSizePercent(float roomValue);
+
+// Room-size factor of a whole percentage (clamped to 0..100): the ROOM stretch law applied to p / 100, so 0.70 at
+// 0 %, 1.0 at 40 % and 1.45 at 100 %.
+float roomStretchForPercent(int sizePercent);
+
+// The per-instance room convolution: the framework's convolution plus the hand-over of stretched impulse responses
+// that the shared room loader builds. In real time the audio thread only stores the requested room and size and
+// takes a finished impulse response out of the pending slot; in offline rendering it builds the impulse response
+// itself, so that a change is heard in the same block.
+class RoomConvolver
+{
+public:
+    RoomConvolver();
+    ~RoomConvolver();
+
+    // Builds the room's impulse response on the calling thread, so the first block already sounds in that room.
+    void prepare(double sampleRate, int blockSize, int room, float roomValue);
+
+    // Audio thread, at the start of every chunk: records the room and size the chain asks for.
+    void setRoom(int room, float roomValue) noexcept;
+
+    // Audio thread: convolves the two-channel block in place.
+    void process(const juce::dsp::AudioBlock<float>& block);
+
+    // Clears the convolution's history once the convolver has been prepared.
+    void reset();
+
+    int getLatency() const { return convolution.getLatency(); }
+
+    // The room's decoded impulse response, copied, with a declared rate of the room's rate divided by the stretch:
+    // a lower declared rate makes the convolution play the room longer.
+    static juce::AudioBuffer<float> makeStretchedImpulse(int room, int sizePercent, double& sampleRate);
+
+private:
+    friend class klpm::RoomLoader;
+    friend struct RoomConvolverTestAccess;
+
+    void loadIntoConvolution(juce::AudioBuffer<float>&& impulse, double impulseRate);
+
+    std::shared_ptr<klpm::RoomLoader> loader;
+    juce::dsp::Convolution convolution;
+    std::atomic<int> requestedRoom { 0 };
+    std::atomic<int> requestedSizePercent { 40 };
+    std::atomic<int> appliedRoom { -1 };        // the last impulse response built (loaded, or pending)
+    std::atomic<int> appliedSizePercent { -1 };
+    juce::AudioBuffer<float> pendingImpulse;    // owned by the loader while hasPending is false, else by the audio thread
+    double pendingSampleRate = 48000.0;
+    std::atomic<bool> hasPending { false };
+    bool prepared = false;
+
+public:
+    // The host renders offline; set by the processor before every block.
+    std::atomic<bool> nonRealtime { false };
+
+private:
+    juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+
+    JUCE_DECLARE_NON_COPYABLE(RoomConvolver)
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// Parses XML text that comes from outside (a preset file, a host's state blob) with the framework's parser, after
+// refusing what the parser cannot take safely and what the plug-in never writes:
+// - a document type declaration, whose entities the parser expands recursively without a limit (an entity that
+//   names itself exhausts the stack);
+// - a processing instruction after the root element has begun: after text inside an element it sends the parser
+//   into an endless loop;
+// - elements nested deeper than maxExternalXmlDepth: the parser, the element tree and the value tree built from
+//   it all recurse once per level, so a file of a million nested tags exhausts the stack.
+// It also refuses an element that names one attribute twice, which XML forbids but the framework's parser takes:
+// a value tree made of it holds the property twice, reads the first and writes the last, so a parameter's value
+// would be saved under another parameter's ID. (An attribute "base64:x" becomes the property "x".)
+// Returns null for such text and for text that does not parse.
+std::unique_ptr<juce::XmlElement> parseExternalXml(const juce::String& text);
+
+inline constexpr int maxExternalXmlDepth = 64;
+
+// True when the text holds none of the constructs that the parser cannot take safely (see above).
+bool isSafeForXmlParser(const juce::String& text);

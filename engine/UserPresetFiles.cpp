@@ -1,0 +1,228 @@
+#include "engine/UserPresetFiles.h"
+
+#include "engine/KLPMProcessor.h"
+#include "engine/SafeXml.h"
+
+namespace
+{
+const juce::String productCode { "Kelpmoor" };
+const juce::String productName { "Tilvane" };
+
+juce::String quoted(const juce::File& file)
+{
+    return "\"" + file.getFileName() + "\"";
+}
+
+PresetFileResult failure(const juce::File& file, const juce::String& message)
+{
+    PresetFileResult result;
+    result.success = false;
+    result.message = message;
+    result.file = file;
+    return result;
+}
+
+bool hasPresetExtension(const juce::File& file)
+{
+    const auto extension = file.getFileExtension();
+    return extension.equalsIgnoreCase(presetFileExtension) || extension.equalsIgnoreCase(legacyPresetFileExtension);
+}
+
+bool hasChildElements(const juce::XmlElement& element)
+{
+    for (auto* child : element.getChildIterator())
+        if (!child->isTextElement())
+            return true;
+    return false;
+}
+
+// The parser stops after the root element, so text cut off after an inner element, or trailing text, can still
+// parse: the document must end with the root's own closing.
+bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root)
+{
+    const auto trimmed = text.trimEnd();
+    if (trimmed.endsWith("</" + root.getTagName() + ">"))
+        return true;
+    return !hasChildElements(root) && trimmed.endsWith("/>");
+}
+
+bool isNumberText(const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return trimmed.isNotEmpty() && trimmed.containsOnly("0123456789.-+eE");
+}
+
+bool hasSettings(const juce::XmlElement& root)
+{
+    for (auto* child : root.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase("PARAM") && child->getStringAttribute("id").isNotEmpty()
+            && child->hasAttribute("value") && isNumberText(child->getStringAttribute("value")))
+            return true;
+    return false;
+}
+
+bool isAsciiAlphanumeric(juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+} // namespace
+
+PresetFileResult::~PresetFileResult() = default;
+
+juce::File getPresetsFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+        .getChildFile("Quillfern")
+        .getChildFile("Tilvane")
+        .getChildFile("Presets");
+}
+
+juce::File ensurePresetsFolder()
+{
+    const auto folder = getPresetsFolder();
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}
+
+PresetFileResult readPresetFile(const juce::File& file, std::unique_ptr<juce::XmlElement>& xml)
+{
+    xml.reset();
+    const auto name = quoted(file);
+
+    if (!hasPresetExtension(file))
+        return failure(file, name + " is not a Tilvane preset. Tilvane presets end in .tilvanepreset.");
+    if (!file.existsAsFile())
+        return failure(file, name + " could not be found.");
+
+    const auto size = file.getSize();
+    if (size < 1)
+        return failure(file, name + " is empty, so it was not loaded.");
+    if (size > maxPresetFileBytes)
+        return failure(file, name + " is too large to be a preset, so it was not loaded.");
+
+    // Read no more than the limit allows, in case the file grows after its size was taken.
+    juce::MemoryBlock data;
+    {
+        juce::FileInputStream in(file);
+        if (in.openedOk())
+            in.readIntoMemoryBlock(data, static_cast<ssize_t>(maxPresetFileBytes + 1));
+    }
+    if (data.getSize() > static_cast<size_t>(maxPresetFileBytes))
+        return failure(file, name + " is too large to be a preset, so it was not loaded.");
+
+    const auto text = juce::String::createStringFromData(data.getData(), static_cast<int>(data.getSize()));
+    auto parsed = parseExternalXml(text);
+    if (parsed == nullptr || !endsWithRootClosing(text, *parsed))
+        return failure(file, name + " is damaged or incomplete, so it was not loaded.");
+
+    const auto product = parsed->getStringAttribute("product");
+    if (!parsed->getTagName().equalsIgnoreCase(productCode) || (product.isNotEmpty() && product != productCode))
+    {
+        auto other = parsed->getStringAttribute("productName");
+        if (other.isEmpty())
+            other = product;
+        if (other.isNotEmpty())
+            return failure(file, name + " is a preset for " + other + ", so it was not loaded.");
+        return failure(file, name + " is not a Tilvane preset, so it was not loaded.");
+    }
+
+    if (!hasSettings(*parsed))
+        return failure(file, name + " has no Tilvane settings in it, so it was not loaded.");
+
+    xml = std::move(parsed);
+    PresetFileResult result;
+    result.success = true;
+    result.file = file;
+    return result;
+}
+
+PresetFileResult loadPresetFile(KLPMProcessor& processor, const juce::File& file)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    auto result = readPresetFile(file, xml);
+    if (!result.success)
+        return result;
+
+    if (!processor.applyPresetXml(*xml, file.getFileNameWithoutExtension()))
+        return failure(file, quoted(file) + " is not a Tilvane preset, so it was not loaded.");
+
+    return result;
+}
+
+juce::File presetFileFor(const juce::File& chosenFile)
+{
+    if (chosenFile.getFullPathName().isEmpty())
+        return {};
+
+    const auto extension = chosenFile.getFileExtension();
+    if (extension.equalsIgnoreCase(presetFileExtension))
+        return chosenFile;
+
+    bool replaceExtension = extension.length() >= 2 && extension.length() <= 16;
+    for (int i = 1; replaceExtension && i < extension.length(); ++i)
+        replaceExtension = isAsciiAlphanumeric(extension[i]);
+
+    const auto stem = replaceExtension ? chosenFile.getFileNameWithoutExtension() : chosenFile.getFileName();
+    return chosenFile.getSiblingFile(stem + presetFileExtension);
+}
+
+PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chosenFile)
+{
+    const auto target = presetFileFor(chosenFile);
+    if (target.getFullPathName().isEmpty())
+        return failure({}, "No file was chosen.");
+
+    std::unique_ptr<juce::XmlElement> xml(processor.createPresetXml());
+    if (xml == nullptr)
+        return failure(target, "The settings could not be read.");
+
+    xml->setAttribute("product", productCode);
+    xml->setAttribute("productName", productName);
+    xml->setAttribute("presetFormat", 1);
+    xml->setAttribute("presetName", target.getFileNameWithoutExtension());
+
+    const auto folder = target.getParentDirectory();
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return failure(target, "The folder " + folder.getFullPathName() + " could not be created.");
+
+    const auto writeFailure = "The preset could not be written to " + target.getFullPathName()
+                              + ". Check that the folder is not read-only.";
+
+    // Replacing the target must never remove a folder that happens to have its name.
+    if (target.isDirectory())
+        return failure(target, writeFailure);
+
+    {
+        juce::TemporaryFile temporary(target);
+        {
+            juce::FileOutputStream out(temporary.getFile());
+            if (!out.openedOk())
+                return failure(target, writeFailure);
+            xml->writeTo(out, juce::XmlElement::TextFormat());
+            out.flush();
+            if (out.getStatus().failed())
+                return failure(target, writeFailure);
+        }
+        if (!temporary.overwriteTargetFileWithTemporary())
+            return failure(target, writeFailure);
+    }
+
+    processor.userPresetName = target.getFileNameWithoutExtension();
+
+    PresetFileResult result;
+    result.success = true;
+    result.file = target;
+    return result;
+}
+
+juce::String defaultPresetFileName(const juce::String& presetDisplayName)
+{
+    auto name = presetDisplayName;
+    const int separator = name.lastIndexOf(" / ");
+    if (separator >= 0)
+        name = name.substring(separator + 3);
+
+    name = juce::File::createLegalFileName(name.trim());
+    return name.isEmpty() ? juce::String("My preset") : name;
+}

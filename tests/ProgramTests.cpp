@@ -1,0 +1,327 @@
+#include "engine/FactoryPresets.h"
+#include "engine/KLPMProcessor.h"
+#include "engine/Parameters.h"
+#include "support/ProcessorProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+#include <thread>
+
+namespace
+{
+class ProgramTest : public ::testing::Test
+{
+protected:
+    KLPMProcessor processor;
+
+    std::set<juce::String> changedFromDefaults()
+    {
+        std::set<juce::String> changed;
+        for (auto* base : processor.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
+            if (parameter->getValue() != parameter->getDefaultValue())
+                changed.insert(parameter->getParameterID());
+        }
+        return changed;
+    }
+
+    std::unique_ptr<juce::XmlElement> presetXml(const char* text)
+    {
+        auto xml = juce::parseXML(juce::String(text));
+        EXPECT_NE(xml, nullptr) << text;
+        return xml;
+    }
+};
+} // namespace
+
+TEST(FactoryPresetTable, CategoriesAndMenuOrder)
+{
+    struct Case
+    {
+        int row;
+        const char* category;
+    };
+    for (const Case& c : { Case { 0, "" }, Case { 1, "Room" }, Case { 3, "Tile" }, Case { 7, "Party" },
+                           Case { 9, "Mix" }, Case { 10, "Duck" }, Case { 13, "Space" }, Case { -1, "" },
+                           Case { 14, "" } })
+        EXPECT_EQ(getFactoryPresetCategory(c.row), c.category) << c.row;
+
+    const std::vector<int> expected { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 };
+    EXPECT_EQ(getFactoryPresetMenuOrder(), expected);
+}
+
+TEST_F(ProgramTest, OutOfRangeSelectionChangesNothing)
+{
+    dragTo(processor, ParameterIds::mix, 0.9f);
+    processor.userPresetName = "Mine";
+    processor.currentProgram = 5;
+    const auto values = liveValues(processor);
+    const auto stack = processor.undoHistory.undoStack;
+
+    for (int index : { -1, 14, 1000, INT_MIN, INT_MAX })
+    {
+        HostProbe host(processor);
+        processor.setCurrentProgram(index);
+        EXPECT_EQ(liveValues(processor), values) << index;
+        EXPECT_EQ(host.totalChanges(), 0) << index;
+        EXPECT_EQ(processor.currentProgram.load(), 5) << index;
+        EXPECT_EQ(processor.userPresetName, "Mine") << index;
+        EXPECT_EQ(processor.undoHistory.undoStack, stack) << index;
+    }
+}
+
+TEST_F(ProgramTest, EveryRowFromInitChangesOnlyItsSettingsWithOneGestureEach)
+{
+    struct Case
+    {
+        int program;
+        std::set<juce::String> changed;
+    };
+    const Case cases[] = {
+        { 0, {} },
+        { 1, { "room" } },
+        { 2, { "space", "room" } },
+        { 3, { "tile" } },
+        { 4, { "tile" } },
+        { 5, { "door" } },
+        { 6, { "door", "output" } },
+        { 7, { "space", "door", "output" } },
+        { 8, { "mix", "output" } },
+        { 9, { "mix" } },
+        { 10, { "duck", "output" } },
+        { 11, {} }, // "Space / Hotel Bathroom" is the default room
+        { 12, { "space" } },
+        { 13, { "space", "output" } },
+    };
+    for (const auto& c : cases)
+    {
+        KLPMProcessor fresh;
+        HostProbe host(fresh);
+        fresh.setCurrentProgram(c.program);
+
+        std::set<juce::String> changed;
+        for (auto* base : fresh.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
+            if (parameter->getValue() != parameter->getDefaultValue())
+                changed.insert(parameter->getParameterID());
+        }
+        EXPECT_EQ(changed, c.changed) << c.program;
+        EXPECT_EQ(host.totalGestures(), static_cast<int>(c.changed.size())) << c.program;
+        EXPECT_EQ(fresh.currentProgram.load(), c.program);
+        EXPECT_EQ(fresh.undoHistory.undoStack.size(), 1u) << "one step per program";
+    }
+}
+
+TEST_F(ProgramTest, CafeRestroomSetsSpaceToTheMiddleOfItsRange)
+{
+    HostProbe host(processor);
+    processor.setCurrentProgram(12);
+    EXPECT_FLOAT_EQ(parameterOf(processor, ParameterIds::space).getValue(), 0.5f);
+    EXPECT_EQ(host.gestures[indexOf(processor, ParameterIds::space)], 1);
+    EXPECT_EQ(host.totalGestures(), 1);
+}
+
+TEST_F(ProgramTest, SelectingIsOneUndoStep)
+{
+    dragTo(processor, ParameterIds::input, 6.0f);
+    processor.userPresetName = "Mine";
+    const auto before = processor.undoHistory.capture();
+
+    processor.setCurrentProgram(7);
+    EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::input), 0.0f) << "no row sets input: it returns to 0 dB";
+    EXPECT_EQ(processor.userPresetName, "");
+    ASSERT_EQ(processor.undoHistory.undoStack.size(), 2u);
+    EXPECT_EQ(processor.undoHistory.undoStack.back(), before);
+
+    processor.undoHistory.undo();
+    EXPECT_EQ(processor.undoHistory.capture(), before);
+    EXPECT_EQ(processor.userPresetName, "Mine");
+    EXPECT_EQ(processor.currentProgram.load(), 7) << "a user key leaves the program as it is";
+}
+
+TEST_F(ProgramTest, SelectingTheCurrentProgramAgainOnlyClearsTheUserName)
+{
+    processor.setCurrentProgram(6);
+    processor.userPresetName = "Mine";
+    HostProbe host(processor);
+    processor.setCurrentProgram(6);
+    EXPECT_EQ(host.totalChanges(), 0);
+    EXPECT_EQ(host.totalGestures(), 0);
+    EXPECT_EQ(processor.userPresetName, "");
+}
+
+TEST_F(ProgramTest, BypassIsNeverTouched)
+{
+    setPlain(processor, ParameterIds::bypass, 1.0f);
+    auto presetFile = presetXml(R"(<Kelpmoor program="3"><PARAM id="bypass" value="0"/></Kelpmoor>)");
+
+    const std::vector<std::function<void()>> actions {
+        [&] { processor.setCurrentProgram(0); },
+        [&] { processor.setCurrentProgram(10); },
+        [&] { processor.resetToInitPreset(); },
+        [&] { processor.applyPresetXml(*presetFile, "Mine"); },
+    };
+    for (int program = 0; program < numFactoryPresets; ++program)
+    {
+        processor.setCurrentProgram(program);
+        EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::bypass), 1.0f) << program;
+    }
+    for (size_t i = 0; i < actions.size(); ++i)
+    {
+        HostProbe host(processor);
+        actions[i]();
+        EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::bypass), 1.0f) << i;
+        EXPECT_EQ(host.changes.count(indexOf(processor, ParameterIds::bypass)), 0u) << i;
+    }
+}
+
+TEST_F(ProgramTest, SmallDifferencesAreLeftAlone)
+{
+    auto& mix = parameterOf(processor, ParameterIds::mix);
+    const float defaultValue = mix.getDefaultValue();
+    struct Case
+    {
+        float offset;
+        bool touched;
+    };
+    for (const Case& c : { Case { 0.5e-7f, false }, Case { -0.6e-7f, false }, Case { 3.0e-7f, true },
+                           Case { -3.0e-7f, true } })
+    {
+        mix.setValueNotifyingHost(defaultValue + c.offset);
+        ASSERT_NE(mix.getValue(), defaultValue);
+        HostProbe host(processor);
+        processor.setCurrentProgram(0);
+        EXPECT_EQ(host.changes.count(mix.getParameterIndex()) > 0, c.touched) << c.offset;
+        EXPECT_EQ(mix.getValue() == defaultValue, c.touched) << c.offset;
+    }
+}
+
+TEST_F(ProgramTest, SelectionOffTheMessageThreadRecordsNoStep)
+{
+    processor.userPresetName = "Mine";
+    std::thread([this] { processor.setCurrentProgram(8); }).join();
+
+    EXPECT_EQ(processor.currentProgram.load(), 8);
+    EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::mix), 1.0f);
+    EXPECT_TRUE(processor.undoHistory.undoStack.empty());
+
+    // The name belongs to the message thread, which clears it when it next reaches for it.
+    EXPECT_EQ(processor.presetKey(), "user:Mine");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(processor.userPresetName, "");
+    EXPECT_EQ(processor.presetKey(), "program:8");
+}
+
+TEST_F(ProgramTest, PendingNameClearNeverOverwritesALaterPreset)
+{
+    processor.userPresetName = "Old";
+    std::thread([this] { processor.setCurrentProgram(2); }).join();
+    auto xml = presetXml(R"(<Kelpmoor program="4"><PARAM id="mix" value="0.5"/></Kelpmoor>)");
+    ASSERT_TRUE(processor.applyPresetXml(*xml, "New"));
+    ASSERT_EQ(processor.undoHistory.undoStack.size(), 1u);
+    EXPECT_EQ(processor.undoHistory.undoStack.back().key, "program:2") << "the step holds the identity before the load";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(processor.userPresetName, "New");
+}
+
+TEST_F(ProgramTest, ResetToInitPreset)
+{
+    processor.setCurrentProgram(13);
+    processor.userPresetName = "Mine";
+    dragTo(processor, ParameterIds::input, -3.0f);
+    const auto stackBefore = processor.undoHistory.undoStack.size();
+
+    processor.resetToInitPreset();
+    EXPECT_TRUE(changedFromDefaults().empty());
+    EXPECT_EQ(processor.currentProgram.load(), 0);
+    EXPECT_EQ(processor.userPresetName, "");
+    EXPECT_EQ(processor.undoHistory.undoStack.size(), stackBefore + 1);
+}
+
+TEST_F(ProgramTest, ApplyPresetXml)
+{
+    struct Case
+    {
+        const char* what;
+        const char* xml;
+        bool accepted;
+        int program;
+        float mix; // plain value afterwards
+    };
+    const Case cases[] = {
+        { "plain", R"(<Kelpmoor program="9"><PARAM id="mix" value="0.234"/></Kelpmoor>)", true, 9, 0.234f },
+        { "lower-case root", R"(<kelpmoor program="3"><PARAM id="mix" value="0.5"/></kelpmoor>)", true, 3, 0.5f },
+        { "program 20", R"(<Kelpmoor program="20"><PARAM id="mix" value="0.5"/></Kelpmoor>)", true, 0, 0.5f },
+        { "negative program", R"(<Kelpmoor program="-1"/>)", true, 0, 0.35f },
+        { "no program", R"(<Kelpmoor><PARAM id="mix" value="0.5"/></Kelpmoor>)", true, 0, 0.5f },
+        { "mix above its range", R"(<Kelpmoor><PARAM id="mix" value="2"/></Kelpmoor>)", true, 0, 1.0f },
+        { "NaN keeps the default", R"(<Kelpmoor><PARAM id="mix" value="nan"/></Kelpmoor>)", true, 0, 0.35f },
+        { "any child type, first match wins",
+          R"(<Kelpmoor><X id="mix" value="0.7"/><PARAM id="mix" value="0.1"/></Kelpmoor>)", true, 0, 0.7f },
+        { "other root", R"(<Preset program="3"><PARAM id="mix" value="0.5"/></Preset>)", false, 5, 0.9f },
+    };
+    for (const auto& c : cases)
+    {
+        KLPMProcessor fresh;
+        fresh.currentProgram = 5;
+        setPlain(fresh, ParameterIds::mix, 0.9f);
+        setPlain(fresh, ParameterIds::room, 0.8f);
+        auto xml = presetXml(c.xml);
+
+        HostProbe host(fresh);
+        EXPECT_EQ(fresh.applyPresetXml(*xml, "Wet Tiles"), c.accepted) << c.what;
+        EXPECT_EQ(fresh.currentProgram.load(), c.program) << c.what;
+        EXPECT_NEAR(plainValue(fresh, ParameterIds::mix), c.mix, 1.0e-6f) << c.what;
+        EXPECT_EQ(fresh.userPresetName, c.accepted ? "Wet Tiles" : "") << c.what;
+        EXPECT_EQ(fresh.undoHistory.undoStack.size(), c.accepted ? 1u : 0u) << c.what;
+        if (c.accepted)
+        {
+            EXPECT_FLOAT_EQ(plainValue(fresh, ParameterIds::room), 0.4f) << "unmentioned: default; " << c.what;
+            EXPECT_EQ(host.totalGestures(), host.totalChanges()) << "every change inside a gesture; " << c.what;
+            EXPECT_EQ(fresh.presetKey(), "user:Wet Tiles");
+        }
+        else
+        {
+            EXPECT_EQ(host.totalChanges(), 0) << c.what;
+        }
+    }
+}
+
+TEST_F(ProgramTest, PresetXmlRoundTripsAndCarriesNoMappings)
+{
+    processor.setCurrentProgram(6);
+    setPlain(processor, ParameterIds::tile, 0.25f);
+
+    // Learn controller 7 on channel 1 for MIX.
+    processor.midiLearn.startLearning();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 0);
+    processor.midiLearn.processMidi(midi);
+    processor.midiLearn.timerCallback();
+    processor.midiLearn.assignLearnedController(ParameterIds::mix);
+    ASSERT_EQ(processor.midiLearn.getMappings().size(), 1u);
+
+    auto xml = processor.createPresetXml();
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "Kelpmoor");
+    EXPECT_EQ(xml->getIntAttribute("program", -1), 6);
+    EXPECT_EQ(xml->getChildByName("MIDI_MAPPINGS"), nullptr);
+    EXPECT_EQ(xml->getChildByName("COMPARE"), nullptr);
+    EXPECT_EQ(xml->getNumChildElements(), 9);
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation(blob);
+    auto saved = KLPMProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_NE(saved->getChildByName("MIDI_MAPPINGS"), nullptr) << "the state keeps them";
+
+    KLPMProcessor other;
+    ASSERT_TRUE(other.applyPresetXml(*xml, "Copy"));
+    EXPECT_EQ(liveValues(other), liveValues(processor));
+    EXPECT_EQ(other.currentProgram.load(), 6);
+    EXPECT_TRUE(other.midiLearn.getMappings().empty());
+}

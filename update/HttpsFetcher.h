@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace quillfern::update
+{
+// The answer of one fetch. It is a success only when status is 200 and error is empty; callers test both.
+struct HttpResult
+{
+    int status = 0;         // the HTTP status of the answer, 0 when there was none
+    juce::MemoryBlock body; // the reply of a memory fetch; empty for a file fetch
+    juce::String error;     // empty on success, else a lower-case reason to be shown inside a sentence
+};
+
+// True when the address may be fetched: "https://" exactly, no user name, "%", backslash or white space, the
+// default port only (443 may be written out), and a host that is among the allowed hosts (lower-case names).
+// Path, query and fragment are not examined beyond the white-space rule.
+bool isAllowedUrl(const juce::String& address, const juce::StringArray& allowedHosts);
+
+// The network state of one worker job: plain GET requests that follow no redirects. The fetches run on the worker
+// and block it; cancel() may be called from any other thread and makes a blocked connect or read return. Nothing
+// here checks the address: callers pass only addresses that isAllowedUrl accepted.
+class Fetcher
+{
+public:
+    using Progress = std::function<bool(juce::int64 bytesSoFar)>;
+
+    Fetcher() = default;
+    ~Fetcher();
+
+    // Reads the whole reply into memory, asking the server not to answer from a cache. A reply longer than
+    // maxBytes fails with "the reply was too large" (the bytes read so far are kept in the body).
+    HttpResult fetchToMemory(const juce::String& address, size_t maxBytes);
+
+    // Writes the reply to the file, which must end up holding exactly expectedSize bytes; the file is left on disk
+    // in every case. progress is called with the running total after each piece and may be empty; when it gives
+    // false the download is cancelled.
+    HttpResult fetchToFile(const juce::String& address, const juce::File& file, juce::int64 expectedSize,
+                           const Progress& progress);
+
+    // The request step of both fetches: gives true when the server answered 200 and the stream is open; otherwise
+    // the result holds the status and the reason, and no stream is kept.
+    bool open(const juce::String& address, const juce::String& extraHeaders, HttpResult& result);
+
+    // Sets the cancelled flag and cancels the open stream, if any. A cancelled fetcher stays cancelled.
+    void cancel();
+    bool isCancelled() const noexcept { return cancelled.load(); }
+
+private:
+    void deleteStream();
+
+    juce::CriticalSection lock; // guards creating, cancelling and deleting the stream; reading happens outside it
+    std::unique_ptr<juce::WebInputStream> stream;
+    std::atomic<bool> cancelled { false };
+
+    JUCE_DECLARE_NON_COPYABLE(Fetcher)
+};
+} // namespace quillfern::update
