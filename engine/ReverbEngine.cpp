@@ -282,21 +282,25 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
         for (auto& filter : tileFilters)
             *filter.coefficients = shelf;
     }
-    for (int ch = 0; ch < 2; ++ch)
+    for (size_t ch = 0; ch < 2; ++ch)
     {
-        auto& filter = tileFilters[static_cast<size_t>(ch)];
-        float* samples = wetBuffer.getWritePointer(ch);
-        for (int i = 0; i < n; ++i)
-            samples[i] = filter.processSample(samples[i]);
-        filter.snapToZero();
+        // The filter's block loop runs the same per-sample recursion, with the state kept in registers.
+        auto channel = wet.getSingleChannelBlock(ch);
+        tileFilters[ch].process(juce::dsp::ProcessContextReplacing<float>(channel));
+        tileFilters[ch].snapToZero();
     }
 
-    // Wet high-pass, following DOOR.
+    // Wet high-pass, following DOOR: both channels in one pass over the samples.
     highPassCutoff.skip(n);
     highPass.setCutoffFrequency(highPassCutoff.getCurrentValue());
     {
-        juce::dsp::ProcessContextReplacing<float> context(wet);
-        highPass.process(context);
+        float* left = wetBuffer.getWritePointer(0);
+        float* right = wetBuffer.getWritePointer(1);
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = highPass.processSample(0, left[i]);
+            right[i] = highPass.processSample(1, right[i]);
+        }
     }
     highPass.snapToZero();
 

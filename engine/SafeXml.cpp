@@ -25,7 +25,40 @@ bool skipPast(Pointer& p, const char* terminator)
     return true;
 }
 
-bool hasRepeatedAttribute(const juce::XmlElement& root)
+// The framework's number reader keeps a decimal exponent in an int without a bound; ten or more significant
+// exponent digits after a number ("1e4294967297") overflow it, which is undefined behaviour and in practice reads
+// another number. The reader takes white space, a sign, digits with at most one point, then the exponent.
+bool hasOversizedExponent(const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    bool digitFound = false, pointFound = false;
+    for (;; ++p)
+    {
+        if (p.isDigit())
+            digitFound = true;
+        else if (*p == '.' && !pointFound)
+            pointFound = true;
+        else
+            break;
+    }
+    if (!digitFound || (*p != 'e' && *p != 'E'))
+        return false;
+
+    ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (*p == '0')
+        ++p;
+    int digits = 0;
+    for (; p.isDigit(); ++p)
+        ++digits;
+    return digits > 9;
+}
+
+bool hasUnsafeAttribute(const juce::XmlElement& root)
 {
     std::vector<const juce::XmlElement*> pending { &root };
     while (!pending.empty())
@@ -36,12 +69,14 @@ bool hasRepeatedAttribute(const juce::XmlElement& root)
         // The value tree's own reading of the attributes, so that the names are the ones it would hold.
         juce::NamedValueSet properties;
         properties.setFromXmlAttributes(*element);
-        if (properties.size() > 1)
+        std::set<juce::String> names;
+        for (int i = 0; i < properties.size(); ++i)
         {
-            std::set<juce::String> names;
-            for (int i = 0; i < properties.size(); ++i)
-                if (!names.insert(properties.getName(i).toString()).second)
-                    return true;
+            if (!names.insert(properties.getName(i).toString()).second)
+                return true;
+            const auto& value = properties.getValueAt(i);
+            if (value.isString() && hasOversizedExponent(value.toString()))
+                return true;
         }
 
         for (auto* child : element->getChildIterator())
@@ -138,7 +173,7 @@ std::unique_ptr<juce::XmlElement> parseExternalXml(const juce::String& text)
         return {};
 
     auto xml = juce::XmlDocument::parse(text);
-    if (xml != nullptr && hasRepeatedAttribute(*xml))
+    if (xml != nullptr && hasUnsafeAttribute(*xml))
         return {};
     return xml;
 }

@@ -14,7 +14,9 @@
 //   it all recurse once per level, so a file of a million nested tags exhausts the stack.
 // It also refuses an element that names one attribute twice, which XML forbids but the framework's parser takes:
 // a value tree made of it holds the property twice, reads the first and writes the last, so a parameter's value
-// would be saved under another parameter's ID. (An attribute "base64:x" becomes the property "x".)
+// would be saved under another parameter's ID. (An attribute "base64:x" becomes the property "x".) And it refuses
+// an attribute value with a decimal exponent of ten or more significant digits: the framework's number reader
+// overflows an int on it (undefined behaviour; in practice the exponent wraps and another number is read).
 // Returns null for such text and for text that does not parse.
 std::unique_ptr<juce::XmlElement> parseExternalXml(const juce::String& text);
 

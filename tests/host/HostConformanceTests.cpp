@@ -955,9 +955,21 @@ TEST_P(HostConformance, SelectingEachProgramSetsItsValues)
             expected[id] = toNormalised(expectedParameter(id), plain);
 
         instance->setCurrentProgram(index);
+
+        // A program selected through a VST3 host reaches the plug-in inside the framework wrapper's parameter
+        // callback, which swallows the plug-in's change notices; the plug-in announces the changed values again
+        // from the message thread, so the host sees them once messages and a few blocks have run.
+        settle(*instance);
         EXPECT_TRUE(waitForValues(*instance, expected, 1.0e-4f, 1000)) << "the host does not see the program's values";
         for (const auto& [id, value] : values(*instance))
             EXPECT_NEAR(value, expected.at(id), 1.0e-4f) << id;
+
+        // What the plug-in itself holds: its saved state, restored into a second instance.
+        auto copy = load();
+        ASSERT_NE(copy, nullptr);
+        const auto state = save(*instance);
+        copy->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        EXPECT_TRUE(waitForValues(*copy, expected, 1.0e-4f, 1000)) << "the plug-in does not hold the program's values";
     }
 }
 

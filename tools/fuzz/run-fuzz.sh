@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and runs each of them.
 #
 #   bash tools/fuzz/run-fuzz.sh [SECONDS]      run each target for SECONDS (default 60), one after the other
-#   bash tools/fuzz/run-fuzz.sh --ci           CI: 30 s each, starting from the committed seed corpus
+#   bash tools/fuzz/run-fuzz.sh --ci           CI: 30 s each, starting from the committed seed corpus alone
 #   bash tools/fuzz/run-fuzz.sh --parallel S   run every target at once for S seconds
 #
 # Targets: state (the host's state restore) and preset_file (reading and loading a user preset file). Seeds are in
@@ -18,8 +18,9 @@ targets=(state preset_file)
 
 seconds=60
 parallel=0
+ci=0
 case "${1:-}" in
-    --ci) seconds=30 ;;
+    --ci) seconds=30; ci=1 ;;
     --parallel) parallel=1; seconds="${2:-60}" ;;
     "") ;;
     *) seconds="$1" ;;
@@ -36,6 +37,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 
 run_target() {
     local name="$1" corpus="$build/corpus/$1" artifacts="$build/artifacts/$1"
+    # CI starts from the committed seeds alone every time, so that its runs stay alike.
+    [[ "$ci" -eq 1 ]] && rm -rf "$corpus"
     mkdir -p "$corpus" "$artifacts"
     "$build/tests/tilvane_fuzz_$name" "$corpus" "$root/tests/fuzz/corpus/$name" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

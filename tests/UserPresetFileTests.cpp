@@ -1,0 +1,461 @@
+#include "engine/KLPMProcessor.h"
+#include "engine/Parameters.h"
+#include "engine/UserPresetFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A folder of its own for every test, removed afterwards.
+class PresetFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("tilvane-presets-" + juce::String(::testing::UnitTest::GetInstance()
+                                                                                    ->current_test_info()
+                                                                                    ->name()),
+                                              "", false);
+        ASSERT_TRUE(folder.createDirectory().wasOk());
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File write(const juce::String& name, const std::string& bytes)
+    {
+        auto file = folder.getChildFile(name);
+        // The framework's replaceWithData deletes the file for no data, so an empty file is created instead.
+        EXPECT_TRUE(bytes.empty() ? file.create().wasOk() : file.replaceWithData(bytes.data(), bytes.size()));
+        return file;
+    }
+
+    float plain(KLPMProcessor& p, const char* id) { return p.parameters.getRawParameterValue(id)->load(); }
+
+    juce::File folder;
+};
+
+const std::string validPreset = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                                "<Kelpmoor program=\"9\" product=\"Kelpmoor\" productName=\"Tilvane\" presetFormat=\"1\"\r\n"
+                                "          presetName=\"Night\">\r\n"
+                                "  <PARAM id=\"mix\" value=\"0.75\"/>\r\n"
+                                "  <PARAM id=\"space\" value=\"2.0\"/>\r\n"
+                                "  <PARAM id=\"output\" value=\"-3.5\"/>\r\n"
+                                "</Kelpmoor>\r\n";
+
+std::string quoted(const char* name)
+{
+    return std::string("\"") + name + "\"";
+}
+} // namespace
+
+TEST_F(PresetFolder, EveryCheckOfTheReaderHasItsMessage)
+{
+    struct Case
+    {
+        const char* name;
+        std::string contents; // written unless `create` is false
+        bool create;
+        const char* message; // after the quoted file name; empty for success
+    };
+    const std::string notAPreset = " is not a Tilvane preset, so it was not loaded.";
+    const std::string damaged = " is damaged or incomplete, so it was not loaded.";
+    const std::string noSettings = " has no Tilvane settings in it, so it was not loaded.";
+    const std::vector<Case> cases {
+        { "Night.tilvanepreset", validPreset, true, "" },
+        { "Night.TILVANEPRESET", validPreset, true, "" },
+        { "Night.tilvpreset", validPreset, true, "" },
+        { "Night.TilvPreset", validPreset, true, "" },
+        // 1: the extension, judged before the disk is touched
+        { "Night.xml", validPreset, true, " is not a Tilvane preset. Tilvane presets end in .tilvanepreset." },
+        { "Nowhere.xml", "", false, " is not a Tilvane preset. Tilvane presets end in .tilvanepreset." },
+        { "Night.tilvanepreset.bak", validPreset, true,
+          " is not a Tilvane preset. Tilvane presets end in .tilvanepreset." },
+        { "tilvanepreset", validPreset, true, " is not a Tilvane preset. Tilvane presets end in .tilvanepreset." },
+        // 2 to 4: the file and its size
+        { "Missing.tilvanepreset", "", false, " could not be found." },
+        { "Empty.tilvanepreset", "", true, " is empty, so it was not loaded." },
+        // 5: XML, complete up to the root's own end
+        { "Cut.tilvanepreset", validPreset.substr(0, validPreset.size() - 14), true, damaged.c_str() },
+        { "CutInside.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"0.5\"/>", true, damaged.c_str() },
+        { "Text.tilvanepreset", "mix = 0.5", true, damaged.c_str() },
+        { "Trailing.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>junk", true, damaged.c_str() },
+        { "Spaces.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>  \r\n\t ", true, "" },
+        { "EmptyRoot.tilvanepreset", "<Kelpmoor program=\"3\"/>", true, noSettings.c_str() },
+        // What the parser cannot take safely counts as damaged (a self-naming entity, an instruction in the
+        // content, a repeated attribute).
+        { "Entity.tilvanepreset",
+          "<!DOCTYPE Kelpmoor [<!ENTITY a \"x&a;\">]><Kelpmoor>&a;<PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true,
+          damaged.c_str() },
+        { "Instruction.tilvanepreset", "<Kelpmoor>l<?j?>r<PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true,
+          damaged.c_str() },
+        { "Repeated.tilvanepreset", "<Kelpmoor><PARAM id=\"room\" id=\"mix\" value=\"1\"/></Kelpmoor>", true,
+          damaged.c_str() },
+        { "Exponent.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"5e12345678901\"/></Kelpmoor>", true,
+          damaged.c_str() },
+        // 6: the product
+        { "Named.tilvanepreset",
+          "<Kelpmoor presetName=\"Take1e12345678901\"><PARAM id=\"mix\" value=\"5e123\"/></Kelpmoor>", true, "" },
+        { "Lower.tilvanepreset", "<kelpmoor><PARAM id=\"mix\" value=\"1\"/></kelpmoor>", true, "" },
+        { "EmptyProduct.tilvanepreset", "<Kelpmoor product=\"\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true, "" },
+        { "Other.tilvanepreset",
+          "<Kelpmoor product=\"Zorb\" productName=\"Zorb Verb\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true,
+          " is a preset for Zorb Verb, so it was not loaded." },
+        { "OtherCode.tilvanepreset", "<Kelpmoor product=\"Zorb\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true,
+          " is a preset for Zorb, so it was not loaded." },
+        { "ProductCase.tilvanepreset", "<Kelpmoor product=\"kelpmoor\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>",
+          true, " is a preset for kelpmoor, so it was not loaded." },
+        { "Root.tilvanepreset", "<Preset><PARAM id=\"mix\" value=\"1\"/></Preset>", true, notAPreset.c_str() },
+        { "RootNamed.tilvanepreset", "<Preset productName=\"Tilvane\"><PARAM id=\"mix\" value=\"1\"/></Preset>", true,
+          " is a preset for Tilvane, so it was not loaded." },
+        // 7: at least one setting with an ID and a number
+        { "Padded.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\" 0.5 \"/></Kelpmoor>", true, "" },
+        { "LowerParam.tilvanepreset", "<Kelpmoor><param id=\"mix\" value=\"-1.5e-2\"/></Kelpmoor>", true, "" },
+        { "OneGood.tilvanepreset",
+          "<Kelpmoor><PARAM id=\"mix\" value=\"loud\"/><PARAM id=\"room\" value=\"+.5\"/></Kelpmoor>", true, "" },
+        { "Word.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"loud\"/></Kelpmoor>", true, noSettings.c_str() },
+        { "Hex.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"0x1F\"/></Kelpmoor>", true, noSettings.c_str() },
+        { "Blank.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"  \"/></Kelpmoor>", true, noSettings.c_str() },
+        { "NoId.tilvanepreset", "<Kelpmoor><PARAM id=\"\" value=\"1\"/><PARAM value=\"1\"/></Kelpmoor>", true,
+          noSettings.c_str() },
+        { "NoValue.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\"/></Kelpmoor>", true, noSettings.c_str() },
+        { "NotParam.tilvanepreset", "<Kelpmoor><P id=\"mix\" value=\"1\"/></Kelpmoor>", true, noSettings.c_str() },
+        { "Nested.tilvanepreset", "<Kelpmoor><GROUP><PARAM id=\"mix\" value=\"1\"/></GROUP></Kelpmoor>", true,
+          noSettings.c_str() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = c.create ? write(c.name, c.contents) : folder.getChildFile(c.name);
+        std::unique_ptr<juce::XmlElement> xml;
+        const auto result = readPresetFile(file, xml);
+
+        const bool expectSuccess = std::string(c.message).empty();
+        EXPECT_EQ(result.success, expectSuccess);
+        EXPECT_EQ(result.message.toStdString(), expectSuccess ? std::string() : quoted(c.name) + c.message);
+        EXPECT_EQ(result.file, file);
+        EXPECT_EQ(xml != nullptr, expectSuccess);
+        if (!c.create)
+        {
+            EXPECT_FALSE(file.exists()) << "the reader must not create the file";
+        }
+    }
+}
+
+TEST_F(PresetFolder, AFolderIsNotAPresetFile)
+{
+    const auto file = folder.getChildFile("Folder.tilvanepreset");
+    ASSERT_TRUE(file.createDirectory().wasOk());
+    std::unique_ptr<juce::XmlElement> xml;
+    EXPECT_EQ(readPresetFile(file, xml).message, "\"Folder.tilvanepreset\" could not be found.");
+}
+
+TEST_F(PresetFolder, SizeLimitIsOneMebibyte)
+{
+    // A valid preset padded with trailing white space to the exact size.
+    const std::string body = "<Kelpmoor><PARAM id=\"mix\" value=\"0.5\"/></Kelpmoor>";
+    struct Case
+    {
+        size_t size;
+        bool success;
+    };
+    for (const Case& c : { Case { 1048576, true }, Case { 1048577, false }, Case { 1, false } })
+    {
+        SCOPED_TRACE(c.size);
+        std::string contents = c.size == 1 ? std::string("<") : body + std::string(c.size - body.size(), ' ');
+        ASSERT_EQ(contents.size(), c.size);
+        const auto file = write("Big.tilvanepreset", contents);
+        std::unique_ptr<juce::XmlElement> xml;
+        const auto result = readPresetFile(file, xml);
+        EXPECT_EQ(result.success, c.success);
+        if (c.size == 1048577)
+        {
+            EXPECT_EQ(result.message, "\"Big.tilvanepreset\" is too large to be a preset, so it was not loaded.");
+        }
+        if (c.size == 1)
+        {
+            EXPECT_EQ(result.message, "\"Big.tilvanepreset\" is damaged or incomplete, so it was not loaded.");
+        }
+    }
+}
+
+TEST_F(PresetFolder, DeepNestingIsRefusedNotFollowed)
+{
+    // Nesting the parser would follow one stack frame per level; well under the size limit.
+    std::string contents = "<Kelpmoor><PARAM id=\"mix\" value=\"1\"/>";
+    for (int i = 0; i < 100000; ++i)
+        contents += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        contents += "</a>";
+    contents += "</Kelpmoor>";
+    const auto file = write("Deep.tilvanepreset", contents);
+    std::unique_ptr<juce::XmlElement> xml;
+    EXPECT_EQ(readPresetFile(file, xml).message,
+              "\"Deep.tilvanepreset\" is damaged or incomplete, so it was not loaded.");
+
+    // Ordinary nesting, attribute values with "/" and ">" included, passes.
+    const auto normal = write("Normal.tilvanepreset",
+                              "<Kelpmoor note=\"a/b>c\"><X><Y><PARAM id=\"mix\" value=\"1\"/></Y></X>"
+                              "<PARAM id=\"room\" value=\"1\"/></Kelpmoor>");
+    EXPECT_TRUE(readPresetFile(normal, xml).success);
+}
+
+TEST_F(PresetFolder, LoadingAppliesTheFileAsOneUndoStep)
+{
+    KLPMProcessor processor;
+    processor.parameters.getParameter(ParameterIds::bypass)->setValueNotifyingHost(1.0f);
+    processor.parameters.getParameter(ParameterIds::input)->setValueNotifyingHost(1.0f);
+    ASSERT_FALSE(processor.undoHistory.canUndo());
+
+    const auto file = write("Night.tilvanepreset", validPreset);
+    const auto result = loadPresetFile(processor, file);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_TRUE(result.message.isEmpty());
+    EXPECT_EQ(result.file, file);
+
+    EXPECT_FLOAT_EQ(plain(processor, ParameterIds::mix), 0.75f);
+    EXPECT_FLOAT_EQ(plain(processor, ParameterIds::space), 2.0f);
+    EXPECT_FLOAT_EQ(plain(processor, ParameterIds::output), -3.5f);
+    EXPECT_FLOAT_EQ(plain(processor, ParameterIds::input), 0.0f) << "a setting the file leaves out goes to its default";
+    EXPECT_FLOAT_EQ(plain(processor, ParameterIds::bypass), 1.0f) << "a preset never touches the bypass";
+    EXPECT_EQ(processor.getCurrentProgram(), 9);
+    EXPECT_EQ(processor.userPresetName, "Night");
+    EXPECT_EQ(processor.presetKey(), "user:Night");
+
+    ASSERT_TRUE(processor.undoHistory.canUndo());
+    processor.undoHistory.undo();
+    EXPECT_FLOAT_EQ(plain(processor, ParameterIds::mix), 0.35f);
+    EXPECT_FALSE(processor.undoHistory.canUndo()) << "one step for the whole file";
+}
+
+TEST_F(PresetFolder, AFailedLoadChangesNothing)
+{
+    KLPMProcessor processor;
+    processor.setCurrentProgram(4);
+    processor.userPresetName = "Kept";
+    const auto before = processor.undoHistory.capture();
+    const auto undoDepth = processor.undoHistory.undoStack.size();
+
+    for (const auto& file : { write("Other.tilvanepreset", "<Kelpmoor product=\"Zorb\"><PARAM id=\"mix\" value=\"1\"/>"
+                                                           "</Kelpmoor>"),
+                              write("Bad.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"1\"/>"),
+                              folder.getChildFile("Missing.tilvanepreset") })
+    {
+        SCOPED_TRACE(file.getFileName());
+        EXPECT_FALSE(loadPresetFile(processor, file).success);
+        EXPECT_EQ(processor.undoHistory.capture(), before);
+        EXPECT_EQ(processor.undoHistory.undoStack.size(), undoDepth);
+        EXPECT_EQ(processor.getCurrentProgram(), 4);
+        EXPECT_EQ(processor.userPresetName, "Kept");
+    }
+}
+
+TEST_F(PresetFolder, SavingWritesTheFormatAndReadsBack)
+{
+    KLPMProcessor processor;
+    processor.setCurrentProgram(6);
+    processor.parameters.getParameter(ParameterIds::mix)->setValueNotifyingHost(0.25f);
+    processor.midiLearn.startLearning();
+    processor.midiLearn.processMidi([] {
+        juce::MidiBuffer b;
+        b.addEvent(juce::MidiMessage::controllerEvent(1, 7, 0), 0);
+        return b;
+    }());
+    processor.midiLearn.timerCallback();
+    processor.midiLearn.assignLearnedController(ParameterIds::mix);
+    const auto undoDepth = processor.undoHistory.undoStack.size();
+
+    const auto result = savePresetFile(processor, folder.getChildFile("Live.txt"));
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_TRUE(result.message.isEmpty());
+    EXPECT_EQ(result.file, folder.getChildFile("Live.tilvanepreset"));
+    EXPECT_FALSE(folder.getChildFile("Live.txt").exists());
+    EXPECT_EQ(processor.userPresetName, "Live");
+    EXPECT_EQ(processor.getCurrentProgram(), 6);
+    EXPECT_EQ(processor.undoHistory.undoStack.size(), undoDepth) << "a save records no undo step";
+
+    const auto text = result.file.loadFileAsString();
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    EXPECT_TRUE(text.contains("<Kelpmoor program=\"6\" product=\"Kelpmoor\" productName=\"Tilvane\" presetFormat=\"1\"\r\n"
+                              "          presetName=\"Live\">\r\n  <PARAM id=\""))
+        << text;
+    EXPECT_FALSE(text.contains("MIDI_MAPPINGS"));
+    EXPECT_FALSE(text.contains("COMPARE"));
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
+
+    std::unique_ptr<juce::XmlElement> xml;
+    ASSERT_TRUE(readPresetFile(result.file, xml).success);
+    int params = 0;
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        EXPECT_EQ(child->getAttributeName(0), "id");
+        EXPECT_EQ(child->getAttributeName(1), "value");
+        ++params;
+    }
+    EXPECT_EQ(params, 9);
+
+    KLPMProcessor other;
+    ASSERT_TRUE(loadPresetFile(other, result.file).success);
+    for (const char* id : ParameterIds::all)
+    {
+        if (juce::String(id) != ParameterIds::bypass)
+        {
+            EXPECT_EQ(plain(other, id), plain(processor, id)) << id;
+        }
+    }
+    EXPECT_EQ(other.getCurrentProgram(), 6);
+    EXPECT_EQ(other.userPresetName, "Live");
+    EXPECT_TRUE(other.midiLearn.getMappings().empty()) << "mappings never travel with a preset";
+}
+
+TEST_F(PresetFolder, SavingReplacesAnEarlierFile)
+{
+    KLPMProcessor processor;
+    const auto target = write("Keep.tilvanepreset", "old contents");
+    processor.parameters.getParameter(ParameterIds::door)->setValueNotifyingHost(1.0f);
+    ASSERT_TRUE(savePresetFile(processor, target).success);
+    EXPECT_TRUE(target.loadFileAsString().contains("<PARAM id=\"door\" value=\"1.0\"/>"));
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+}
+
+TEST_F(PresetFolder, AFailedSaveLeavesTheEarlierFileIntact)
+{
+    KLPMProcessor processor;
+    processor.userPresetName = "Before";
+
+    // A name as long as a file name may be: the target fits, but the temporary file beside it, whose name adds a
+    // few characters, cannot be made. (Tests may run as root, so a read-only folder proves nothing.)
+    const auto longStem = juce::String::repeatedString("n", 255 - juce::String(presetFileExtension).length());
+    const auto target = folder.getChildFile(longStem + presetFileExtension);
+    ASSERT_TRUE(target.appendText("the earlier preset")); // written in place: no temporary name is needed
+
+    const auto result = savePresetFile(processor, target);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "The preset could not be written to " + target.getFullPathName()
+                                  + ". Check that the folder is not read-only.");
+    EXPECT_EQ(result.file, target);
+    EXPECT_EQ(target.loadFileAsString(), "the earlier preset");
+    EXPECT_EQ(processor.userPresetName, "Before");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
+
+    // A folder where the file should go is not replaced either.
+    const auto folderTarget = folder.getChildFile("Taken.tilvanepreset");
+    ASSERT_TRUE(folderTarget.createDirectory().wasOk());
+    const auto second = savePresetFile(processor, folderTarget);
+    EXPECT_FALSE(second.success);
+    EXPECT_EQ(second.message, "The preset could not be written to " + folderTarget.getFullPathName()
+                                  + ". Check that the folder is not read-only.");
+    EXPECT_TRUE(folderTarget.isDirectory());
+}
+
+TEST_F(PresetFolder, SaveFailuresBeforeWriting)
+{
+    KLPMProcessor processor;
+
+    const auto none = savePresetFile(processor, juce::File());
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.message, "No file was chosen.");
+    EXPECT_EQ(none.file, juce::File());
+
+    // The folder cannot be made because a file stands in its path.
+    const auto blocker = write("blocker", "x");
+    const auto chosen = blocker.getChildFile("sub").getChildFile("Night.tilvanepreset");
+    const auto result = savePresetFile(processor, chosen);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "The folder " + blocker.getChildFile("sub").getFullPathName() + " could not be created.");
+    EXPECT_EQ(result.file, chosen);
+    EXPECT_TRUE(processor.userPresetName.isEmpty());
+
+    // A missing folder that can be made is made.
+    const auto deeper = folder.getChildFile("a").getChildFile("b").getChildFile("Deep.tilvanepreset");
+    EXPECT_TRUE(savePresetFile(processor, deeper).success);
+    EXPECT_TRUE(deeper.existsAsFile());
+}
+
+TEST(PresetFileNames, TheFileASaveWrites)
+{
+    const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("names");
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+    };
+    const Case cases[] = {
+        { "Bright.txt", "Bright.tilvanepreset" },
+        { "Bright.tilvpreset", "Bright.tilvanepreset" },
+        { "Bright.TILVANEPRESET", "Bright.TILVANEPRESET" },
+        { "Bright", "Bright.tilvanepreset" },
+        { "Bright take 2.final mix", "Bright take 2.final mix.tilvanepreset" },
+        { "Bright.", "Bright..tilvanepreset" },
+        { "v1.2", "v1.tilvanepreset" },
+        { "Mix.a", "Mix.tilvanepreset" },
+        { "Mix.abcdefghijklmno", "Mix.tilvanepreset" },              // 16 characters with the dot
+        { "Mix.abcdefghijklmnop", "Mix.abcdefghijklmnop.tilvanepreset" }, // 17
+        { "Mix.t_t", "Mix.t_t.tilvanepreset" },
+        { "Mix.t\xc3\xa9", "Mix.t\xc3\xa9.tilvanepreset" },        // not ASCII
+        { "My.old.preset", "My.old.tilvanepreset" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto chosen = dir.getChildFile(juce::String::fromUTF8(c.chosen));
+        const auto written = presetFileFor(chosen);
+        EXPECT_EQ(written.getFileName(), juce::String::fromUTF8(c.written)) << c.chosen;
+        EXPECT_EQ(written.getParentDirectory(), dir) << c.chosen;
+    }
+    EXPECT_EQ(presetFileFor(juce::File()), juce::File());
+}
+
+TEST(PresetFileNames, TheNameTheSaveDialogProposes)
+{
+    struct Case
+    {
+        juce::String displayName;
+        juce::String proposed;
+    };
+    const Case cases[] = {
+        { "Room / Powder Room", "Powder Room" },
+        { "Init", "Init" },
+        { "A / B / C", "C" },
+        { "  Night  ", "Night" },
+        { "Party / ", "My preset" },
+        { "", "My preset" },
+        { "Mix / What?: \"yes\" <no> a/b", "What yes no ab" },
+        { "?*|", "My preset" },
+        { juce::String::repeatedString("x", 200), juce::String::repeatedString("x", 128) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(defaultPresetFileName(c.displayName), c.proposed) << c.displayName;
+}
+
+TEST(PresetsFolderLocation, UnderTheDocumentsFolderOfTheUser)
+{
+    // A home of its own, so that neither the user's real folders nor another test's are touched.
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getNonexistentChildFile("tilvane-home", "", false);
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    const auto expected = home.getChildFile("Documents/Quillfern/Tilvane/Presets");
+    EXPECT_EQ(getPresetsFolder(), expected);
+    EXPECT_FALSE(expected.exists()) << "asking for the folder does not make it";
+    EXPECT_EQ(ensurePresetsFolder(), expected);
+    EXPECT_TRUE(expected.isDirectory());
+
+    // The XDG user folder setting moves it.
+    const auto documents = home.getChildFile("Dokumente");
+    ASSERT_TRUE(documents.createDirectory().wasOk());
+    ASSERT_TRUE(home.getChildFile(".config").createDirectory().wasOk());
+    ASSERT_TRUE(home.getChildFile(".config/user-dirs.dirs").replaceWithText("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
+    EXPECT_EQ(getPresetsFolder(), documents.getChildFile("Quillfern/Tilvane/Presets"));
+
+    if (oldHome.empty())
+        unsetenv("HOME");
+    else
+        setenv("HOME", oldHome.c_str(), 1);
+    home.deleteRecursively();
+}
