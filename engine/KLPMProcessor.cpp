@@ -139,7 +139,7 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::getXmlFromBinary(const void* da
 
     const auto* text = static_cast<const char*>(data) + 8;
     const int textBytes = juce::jmin(sizeInBytes - 8, length);
-    if (!juce::CharPointer_UTF8::isValidString(text, textBytes))
+    if (!isStrictUtf8(text, static_cast<size_t>(textBytes)))
         return {};
 
     return parseExternalXml(juce::String::fromUTF8(text, textBytes));

@@ -5,9 +5,8 @@
 // by the framework, the "MIDI_MAPPINGS" child and the mapping list by the MIDI-learn manager's tree lock, the
 // compare data by compareLock, and the program is an atomic, so a restore applies all of these at once on the
 // host's thread. The two undo histories and the user preset name belong to the message thread: a restore made
-// elsewhere only marks the histories for emptying and posts a message; the message thread empties them when that
-// message arrives, or earlier, whenever it next reaches for them (every use of the histories first calls
-// completeHandOver). So the message thread never sees a history from before a restore that it has observed.
+// elsewhere only marks the histories for emptying; the message thread empties them at its next poll of the mark,
+// or earlier, whenever it next reaches for them (every use of the histories first calls completeHandOver). So the message thread never sees a history from before a restore that it has observed.
 
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"

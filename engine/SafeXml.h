@@ -11,7 +11,10 @@
 // - a processing instruction after the root element has begun: after text inside an element it sends the parser
 //   into an endless loop;
 // - elements nested deeper than maxExternalXmlDepth: the parser, the element tree and the value tree built from
-//   it all recurse once per level, so a file of a million nested tags exhausts the stack.
+//   it all recurse once per level, so a file of a million nested tags exhausts the stack;
+// - an "&" that does not begin a well-formed character reference ("&amp;", "&#60;", "&#x3C;" and the like): the
+//   parser reads the rest in ways that swallow text up to the next ";" (a closing tag or the end of a value among
+//   it), or, for "&#x" at the very end, read past the end of the text.
 // It also refuses an element that names one attribute twice, which XML forbids but the framework's parser takes:
 // a value tree made of it holds the property twice, reads the first and writes the last, so a parameter's value
 // would be saved under another parameter's ID. (An attribute "base64:x" becomes the property "x".) And it refuses
@@ -21,6 +24,11 @@
 std::unique_ptr<juce::XmlElement> parseExternalXml(const juce::String& text);
 
 inline constexpr int maxExternalXmlDepth = 64;
+
+// True when the bytes are well-formed UTF-8 (RFC 3629). The framework's own test also passes overlong forms,
+// UTF-16 surrogates and code points beyond U+10FFFF; its strings then hold bytes that do not match the characters
+// they decode to, so that text read and written back comes out different.
+bool isStrictUtf8(const void* data, size_t numBytes) noexcept;
 
 // True when the text holds none of the constructs that the parser cannot take safely (see above).
 bool isSafeForXmlParser(const juce::String& text);

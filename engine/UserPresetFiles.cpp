@@ -61,6 +61,27 @@ bool hasSettings(const juce::XmlElement& root)
     return false;
 }
 
+// The file as text, as the framework reads text files (UTF-16 with a byte order mark, UTF-8 with or without one,
+// anything else as Windows-1252), except that bytes which only the framework's loose UTF-8 test passes (overlong
+// forms, surrogates) give no text: its strings would hold bytes that differ from their characters.
+juce::String presetText(const juce::MemoryBlock& data)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data.getData());
+    const auto size = data.getSize();
+    const bool utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
+    if (!utf16)
+    {
+        const size_t skip = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf ? 3 : 0;
+        const auto* start = reinterpret_cast<const char*>(bytes + skip);
+        const auto length = static_cast<int>(size - skip);
+        if (isStrictUtf8(start, size - skip))
+            return juce::String::fromUTF8(start, length);
+        if (juce::CharPointer_UTF8::isValidString(start, length))
+            return {};
+    }
+    return juce::String::createStringFromData(data.getData(), static_cast<int>(size));
+}
+
 bool isAsciiAlphanumeric(juce::juce_wchar c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -111,8 +132,8 @@ PresetFileResult readPresetFile(const juce::File& file, std::unique_ptr<juce::Xm
     if (data.getSize() > static_cast<size_t>(maxPresetFileBytes))
         return failure(file, name + " is too large to be a preset, so it was not loaded.");
 
-    const auto text = juce::String::createStringFromData(data.getData(), static_cast<int>(data.getSize()));
-    auto parsed = parseExternalXml(text);
+    const auto text = presetText(data);
+    auto parsed = text.isEmpty() ? nullptr : parseExternalXml(text);
     if (parsed == nullptr || !endsWithRootClosing(text, *parsed))
         return failure(file, name + " is damaged or incomplete, so it was not loaded.");
 

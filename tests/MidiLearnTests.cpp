@@ -363,8 +363,8 @@ TEST_F(MidiLearn, LoadingKeepsEveryEntryButOnlyValidOnesDrive)
         "</MIDI_MAPPINGS>");
     tree.appendChild(mappings, nullptr);
     // A second child of the same type is not read, and a save leaves only its own.
-    tree.appendChild(juce::ValueTree::fromXml("<MIDI_MAPPINGS><MAP cc=\"1\" ch=\"1\" param=\"output\"/></MIDI_MAPPINGS>"),
-                     nullptr);
+    tree.appendChild(
+        juce::ValueTree::fromXml("<MIDI_MAPPINGS><MAP cc=\"1\" ch=\"1\" param=\"output\"/></MIDI_MAPPINGS>"), nullptr);
 
     manager.startLearning();
     notifications = 0;

@@ -211,7 +211,7 @@ TEST_F(ProgramTest, SelectionOffTheMessageThreadRecordsNoStep)
 
     // The name belongs to the message thread, which clears it when it next reaches for it.
     EXPECT_EQ(processor.presetKey(), "user:Mine");
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    runHandOver();
     EXPECT_EQ(processor.userPresetName, "");
     EXPECT_EQ(processor.presetKey(), "program:8");
 }
@@ -224,7 +224,7 @@ TEST_F(ProgramTest, PendingNameClearNeverOverwritesALaterPreset)
     ASSERT_TRUE(processor.applyPresetXml(*xml, "New"));
     ASSERT_EQ(processor.undoHistory.undoStack.size(), 1u);
     EXPECT_EQ(processor.undoHistory.undoStack.back().key, "program:2") << "the step holds the identity before the load";
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    runHandOver();
     EXPECT_EQ(processor.userPresetName, "New");
 }
 

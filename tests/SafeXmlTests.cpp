@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
-juce::MemoryBlock blob(const std::string& text, int lengthField = -1)
+juce::MemoryBlock blob(const std::string& text, std::optional<juce::uint32> lengthField = std::nullopt)
 {
     juce::MemoryBlock block;
     const juce::uint32 magic = 0x21324356;
-    const auto length = static_cast<juce::uint32>(lengthField < 0 ? static_cast<int>(text.size()) : lengthField);
+    const auto length = lengthField.value_or(static_cast<juce::uint32>(text.size()));
     block.append(&magic, 4);
     block.append(&length, 4);
     block.append(text.data(), text.size());
@@ -40,7 +41,6 @@ TEST(ExternalXml, RefusesWhatTheParserCannotTakeSafely)
         { "<K><Q<?x?>a=\"1\"/></K>", false },                                    // ... or inside a tag
         { "<K note=\"a &lt;? b\"/>", true },                                     // an escaped one is text
         { "<K><P id=\"room\" id=\"mix\"/></K>", false },                           // repeated attribute
-        { "<K><P value=\"1\" base64:value=\"AA==\"/></K>", false },              // ... under another spelling
         { "<K><P id=\"room\"/><P id=\"mix\"/></K>", true },
         { "<K v=\"5e1234567890\"/>", false },                                    // exponent overflows an int
         { "<K v=\" -.5E+00012345678901\"/>", false },
@@ -48,9 +48,27 @@ TEST(ExternalXml, RefusesWhatTheParserCannotTakeSafely)
         { "<K v=\"5e0000000000001\"/>", true },                                  // leading zeros do not count
         { "<K name=\"Take e1234567890\" other=\"1.2.3e99999999999\"/>", true },   // not read as numbers
         { "<K><a><a><a/></a></a></K>", true },
+        // References: the five named ones and characters by number pass; anything else the parser misreads.
+        { "<K a=\"&amp;&LT;&gt;&quot;&apos;&#60;&#x3C;&#9;\">&amp;&#x1F600;&#1114111;</K>", true },
+        { "<K>&#x", false },          // read past the end of the text
+        { "<K a=\"&#x", false },
+        { "<K>&nbsp;</K>", false },    // swallows text up to the next ";"
+        { "<K>&amp</K>", false },
+        { "<K a=\"&#x\"/>", false },  // swallows the closing quote
+        { "<K>&#;</K>", false },
+        { "<K>&#0;</K>", false },
+        { "<K>&#xD800;</K>", false },
+        { "<K>&#x110000;</K>", false },
+        { "<K>&#12345678;</K>", false },
+        { "<K><!-- & --><![CDATA[ & ]]></K>", true },
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseExternalXml(juce::String::fromUTF8(c.text)) != nullptr, c.accepted) << c.text;
+
+    // The same attribute under another spelling: the value tree reads "base64:" attributes as binary properties.
+    const auto encoded = juce::MemoryBlock("x", 1).toBase64Encoding();
+    EXPECT_EQ(parseExternalXml("<K><P value=\"1\" base64:value=\"" + encoded + "\"/></K>"), nullptr);
+    EXPECT_NE(parseExternalXml("<K><P base64:value=\"" + encoded + "\"/></K>"), nullptr);
 
     // Nesting: the limit itself passes, one level more is refused; "/" and ">" inside values do not count.
     const auto nested = [](int depth, const char* attributes) {
@@ -65,6 +83,40 @@ TEST(ExternalXml, RefusesWhatTheParserCannotTakeSafely)
     EXPECT_EQ(parseExternalXml(nested(maxExternalXmlDepth + 1, "")), nullptr);
     EXPECT_NE(parseExternalXml(nested(maxExternalXmlDepth, " x=\"/>\" y='/'")), nullptr);
     EXPECT_EQ(parseExternalXml(nested(maxExternalXmlDepth + 1, " x=\"/>\"")), nullptr);
+    EXPECT_EQ(parseExternalXml(nested(maxExternalXmlDepth + 1, " <!-- c --> ")), nullptr);
+
+    // Nesting the parser follows although XML would not: it must be counted the parser's way.
+    const auto repeated = [](const char* head, const char* unit, int times) {
+        juce::String text(head);
+        for (int i = 0; i < times; ++i)
+            text << unit;
+        return text;
+    };
+    const int deep = maxExternalXmlDepth + 1;
+    EXPECT_EQ(parseExternalXml(repeated("<K><a \"", "<b>", deep)), nullptr);      // a quote that opens no value
+    EXPECT_EQ(parseExternalXml(repeated("<K>", "< b>", deep)), nullptr);           // space before the name
+    EXPECT_EQ(parseExternalXml(repeated("<K>", "<b x=\"1\" >t", deep)), nullptr);
+    EXPECT_NE(parseExternalXml(repeated("<K>", "<b x=\"/>\"/>", 1000) + "</K>"), nullptr); // siblings
+}
+
+TEST(ExternalXml, StrictUtf8)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases {
+        { "plain", true },           { "caf\xc3\xa9", true },         { "\xe2\x82\xac", true },
+        { "\xf0\x9f\x8e\xb5", true }, { "\xf4\x8f\xbf\xbf", true },   { std::string("a\0b", 3), true },
+        { "\xc3", false },            { "\xe2\x82", false },           { "\xc1\x8e", false }, // cut off, overlong
+        { "\xe0\x80\xaf", false },    { "\xf0\x80\x80\xaf", false },  { "\xed\xa0\x80", false }, // overlong, surrogate
+        { "\xf4\x90\x80\x80", false }, { "\xf8\x88\x80\x80\x80", false }, { "\x80", false },
+        { "\xc3\x28", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isStrictUtf8(c.bytes.data(), c.bytes.size()), c.valid)
+            << juce::String::toHexString(c.bytes.data(), static_cast<int>(c.bytes.size()));
 }
 
 TEST(ExternalXml, StateBlobsWithUnsafeTextChangeNothing)
@@ -85,6 +137,7 @@ TEST(ExternalXml, StateBlobsWithUnsafeTextChangeNothing)
         blob("<!DOCTYPE Kelpmoor [<!ENTITY a \"x&a;\">]><Kelpmoor>&a;</Kelpmoor>"),
         blob("<Kelpmoor program=\"3\"><PARAM id=\"room\" id=\"mix\" value=\"1.0\"/></Kelpmoor>"),
         blob("<Kelpmoor program=\"3\"><PARAM id=\"mix\" value=\"1e99999999999\"/></Kelpmoor>"),
+        blob("<Kelpmoor program=\"3\"><\xc1\x8e/><PARAM id=\"mix\" value=\"1.0\"/></Kelpmoor>"), // overlong 'N'
     };
     for (const auto& data : refused)
     {
@@ -96,7 +149,7 @@ TEST(ExternalXml, StateBlobsWithUnsafeTextChangeNothing)
     }
 
     // The framework's own checks still hold, and a good blob is read.
-    auto topBit = blob(good, static_cast<int>(0x80000000u | good.size()));
+    auto topBit = blob(good, 0x80000000u | static_cast<juce::uint32>(good.size()));
     EXPECT_EQ(KLPMProcessor::getXmlFromBinary(topBit.getData(), static_cast<int>(topBit.getSize())), nullptr);
     EXPECT_EQ(KLPMProcessor::getXmlFromBinary(blob(good).getData(), 8), nullptr);
     const auto data = blob(good);

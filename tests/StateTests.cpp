@@ -9,18 +9,6 @@
 
 namespace
 {
-juce::MemoryBlock save(KLPMProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation(blob);
-    return blob;
-}
-
-void restore(KLPMProcessor& processor, const juce::MemoryBlock& blob)
-{
-    processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-}
-
 // The framework's wrapper around an XML text, as a host would hand it back.
 juce::MemoryBlock blobOf(const juce::String& xmlText)
 {
@@ -341,12 +329,12 @@ TEST_F(StateTest, RestoreOffTheMessageThreadHandsTheHistoriesOver)
     EXPECT_TRUE(source.undoHistory.undoStack.empty());
     EXPECT_TRUE(source.inactiveSlotHistory.undoStack.empty());
 
-    // ... or when the posted message arrives, whichever comes first.
+    // ... or when the message thread next polls for it, whichever comes first.
     dragTo(source, ParameterIds::room, 0.2f);
     source.switchCompareSlot(0);
     dragTo(source, ParameterIds::room, 0.3f);
     std::thread([&] { restore(source, blob); }).join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    runHandOver();
     EXPECT_TRUE(source.undoHistory.undoStack.empty());
     EXPECT_TRUE(source.inactiveSlotHistory.undoStack.empty());
 }

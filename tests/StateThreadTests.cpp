@@ -13,18 +13,6 @@
 
 namespace
 {
-juce::MemoryBlock save(KLPMProcessor& processor)
-{
-    juce::MemoryBlock blob;
-    processor.getStateInformation(blob);
-    return blob;
-}
-
-void restore(KLPMProcessor& processor, const juce::MemoryBlock& blob)
-{
-    processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-}
-
 juce::MemoryBlock blobOf(const char* xmlText)
 {
     auto xml = juce::parseXML(juce::String(xmlText));
@@ -138,7 +126,7 @@ TEST(StateThreads, HostSavesAndRestoresWhileTheEditorAndAudioRun)
     // A last restore from another thread still empties both histories once the message thread runs.
     dragTo(processor, ParameterIds::room, 0.33f);
     std::thread([&] { restore(processor, stateWithB); }).join();
-    runMessageLoop(20);
+    runHandOver();
     EXPECT_TRUE(processor.undoHistory.undoStack.empty());
     EXPECT_TRUE(processor.undoHistory.redoStack.empty());
     EXPECT_TRUE(processor.inactiveSlotHistory.undoStack.empty());

@@ -38,13 +38,14 @@ protected:
     juce::File folder;
 };
 
-const std::string validPreset = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
-                                "<Kelpmoor program=\"9\" product=\"Kelpmoor\" productName=\"Tilvane\" presetFormat=\"1\"\r\n"
-                                "          presetName=\"Night\">\r\n"
-                                "  <PARAM id=\"mix\" value=\"0.75\"/>\r\n"
-                                "  <PARAM id=\"space\" value=\"2.0\"/>\r\n"
-                                "  <PARAM id=\"output\" value=\"-3.5\"/>\r\n"
-                                "</Kelpmoor>\r\n";
+const std::string validPreset =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+    "<Kelpmoor program=\"9\" product=\"Kelpmoor\" productName=\"Tilvane\" presetFormat=\"1\"\r\n"
+    "          presetName=\"Night\">\r\n"
+    "  <PARAM id=\"mix\" value=\"0.75\"/>\r\n"
+    "  <PARAM id=\"space\" value=\"2.0\"/>\r\n"
+    "  <PARAM id=\"output\" value=\"-3.5\"/>\r\n"
+    "</Kelpmoor>\r\n";
 
 std::string quoted(const char* name)
 {
@@ -94,6 +95,14 @@ TEST_F(PresetFolder, EveryCheckOfTheReaderHasItsMessage)
           damaged.c_str() },
         { "Repeated.tilvanepreset", "<Kelpmoor><PARAM id=\"room\" id=\"mix\" value=\"1\"/></Kelpmoor>", true,
           damaged.c_str() },
+        // Text: UTF-8 as the writer writes it, or a single-byte file read as Windows-1252 as the framework does;
+        // but not the overlong forms that only the framework's loose test passes.
+        { "Latin.tilvanepreset", "<Kelpmoor presetName=\"Caf\xe9\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true,
+          "" },
+        { "Utf8.tilvanepreset",
+          "\xef\xbb\xbf<Kelpmoor presetName=\"Caf\xc3\xa9\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>", true, "" },
+        { "Overlong.tilvanepreset", "<Kelpmoor presetName=\"\xc1\x8e\"><PARAM id=\"mix\" value=\"1\"/></Kelpmoor>",
+          true, damaged.c_str() },
         { "Exponent.tilvanepreset", "<Kelpmoor><PARAM id=\"mix\" value=\"5e12345678901\"/></Kelpmoor>", true,
           damaged.c_str() },
         // 6: the product
@@ -280,8 +289,9 @@ TEST_F(PresetFolder, SavingWritesTheFormatAndReadsBack)
 
     const auto text = result.file.loadFileAsString();
     EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
-    EXPECT_TRUE(text.contains("<Kelpmoor program=\"6\" product=\"Kelpmoor\" productName=\"Tilvane\" presetFormat=\"1\"\r\n"
-                              "          presetName=\"Live\">\r\n  <PARAM id=\""))
+    EXPECT_TRUE(
+        text.contains("<Kelpmoor program=\"6\" product=\"Kelpmoor\" productName=\"Tilvane\" presetFormat=\"1\"\r\n"
+                      "          presetName=\"Live\">\r\n  <PARAM id=\""))
         << text;
     EXPECT_FALSE(text.contains("MIDI_MAPPINGS"));
     EXPECT_FALSE(text.contains("COMPARE"));

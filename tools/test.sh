@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with the tests and runs them: the unit tests, the host checks on the built bundles, the
-# threaded tests under ThreadSanitizer and a short run of each fuzzer on its seed corpus.
+# unit tests again under ThreadSanitizer and a short run of each fuzzer on its seed corpus.
 #
 #   bash tools/test.sh            all of it
 #   bash tools/test.sh --quick    the Release build, the unit tests and the host checks only
@@ -22,13 +22,12 @@ bash "$root/.ci/host-checks.sh" "$build"
 
 [[ "${1:-}" == "--quick" ]] && exit 0
 
-echo "== threaded tests under ThreadSanitizer"
+echo "== unit tests under ThreadSanitizer (the allocation-counting tests skip themselves there)"
 tsan="$root/build-tsan"
 CC=clang CXX=clang++ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTILVANE_TESTS=ON -DTILVANE_SANITIZE=thread >/dev/null
 cmake --build "$tsan" --parallel "$jobs" --target tilvane_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/tilvane_tests" \
-    --gtest_filter='StateThreads.*:State*.*:Compare*.*:Undo*.*:Program*.*:MidiLearn*.*:RoomLoader*.*:RoomConvolver*.*:Realtime*.*'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$tsan/tests/tilvane_tests"
 
 echo "== fuzzers on their seed corpus"
 TILVANE_FUZZ_BUILD_DIR="$root/build-fuzz" bash "$root/tools/fuzz/run-fuzz.sh" --ci

@@ -77,3 +77,23 @@ inline std::vector<float> liveValues(KLPMProcessor& processor)
         values.push_back(parameter->getValue());
     return values;
 }
+
+// The processor's state blob, saved and restored as a host does.
+inline juce::MemoryBlock save(KLPMProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation(blob);
+    return blob;
+}
+
+inline void restore(KLPMProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+}
+
+// Runs the message loop long enough for the processor's hand-over poll (30 times a second) to have run at least
+// once, with room for a loaded machine.
+inline void runHandOver()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+}

@@ -59,9 +59,9 @@ fi
 
 for name in "${targets[@]}"; do
     log="$build/fuzz-$name.log"
-    echo "== $name: $(grep -E '^stat::number_of_executed_units' "$log" || echo 'no final stats') ($log)"
-    if grep -qE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|check failed:' "$log"; then
-        grep -E -A30 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|check failed:' "$log" | head -60
+    echo "== $name: $(grep -aE '^stat::number_of_executed_units' "$log" || echo 'no final stats') ($log)"
+    if grep -aqE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|check failed:' "$log"; then
+        grep -aE -A30 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error:|check failed:' "$log" | head -60
         status=1
     fi
 done
