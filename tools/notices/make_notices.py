@@ -142,7 +142,7 @@ Copyright (c) 2018-2021, Steinberg Media Technologies GmbH. All rights reserved.
     # LV2 --------------------------------------------------------------------------------
     lv2_root = os.path.join(JUCE, "juce_audio_processors/format_types/LV2_SDK")
     parts = []
-    for name, label in (("lv2", "LV2 specification headers"), ("serd", "serd"), ("sord", "sord"),
+    for name, label in (("lv2", "LV2 plug-in interface headers"), ("serd", "serd"), ("sord", "sord"),
                         ("sratom", "sratom"), ("lilv", "lilv")):
         parts.append("%s:\n\n%s" % (label, read(os.path.join(lv2_root, name, "COPYING")).strip()))
     section("LV2 headers and support libraries (bundled in JUCE's juce_audio_processors module)",
