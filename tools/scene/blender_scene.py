@@ -65,13 +65,19 @@ def rgb(c):
     return (c[0], c[1], c[2], 1.0)
 
 
-def new_material(name):
+def empty_material(name):
+    """A node material with nothing but its output node."""
     m = bpy.data.materials.new(name)
     m.use_nodes = True
     nt = m.node_tree
     for n in list(nt.nodes):
         nt.nodes.remove(n)
     out = nt.nodes.new("ShaderNodeOutputMaterial")
+    return m, nt, out
+
+
+def new_material(name):
+    m, nt, out = empty_material(name)
     bsdf = nt.nodes.new("ShaderNodeBsdfPrincipled")
     nt.links.new(bsdf.outputs["BSDF"], out.inputs["Surface"])
     return m, nt, bsdf
@@ -101,12 +107,7 @@ def plain_material(name, colour, roughness=0.5, metallic=0.0, specular=0.5, shee
 
 
 def emission_material(name, colour, strength):
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    nt = m.node_tree
-    for n in list(nt.nodes):
-        nt.nodes.remove(n)
-    out = nt.nodes.new("ShaderNodeOutputMaterial")
+    m, nt, out = empty_material(name)
     em = nt.nodes.new("ShaderNodeEmission")
     em.inputs["Color"].default_value = rgb(colour)
     em.inputs["Strength"].default_value = strength
