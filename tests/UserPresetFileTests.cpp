@@ -16,11 +16,11 @@ class PresetFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A folder of this run's own, so that test processes running side by side never share one.
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("tilvane-presets-" + juce::String(::testing::UnitTest::GetInstance()
-                                                                                    ->current_test_info()
-                                                                                    ->name()),
-                                              "", false);
+                     .getChildFile("tilvane-presets-"
+                                   + juce::String(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                                   + "-" + juce::Uuid().toString());
         ASSERT_TRUE(folder.createDirectory().wasOk());
     }
     void TearDown() override { folder.deleteRecursively(); }
