@@ -3,19 +3,12 @@
 // snapshots are copied, never while parameters are set.
 
 #include "engine/KLPMProcessor.h"
+#include "engine/StateTreeIds.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Identifier compareType { "COMPARE" };
-const juce::Identifier otherType { "OTHER" };
-const juce::Identifier storedValueType { "P" };
-const juce::Identifier activeProperty { "active" };
-const juce::Identifier presetProperty { "preset" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier storedValueProperty { "v" };
-
 juce::String parameterIdOf(const juce::AudioProcessorParameter& parameter)
 {
     if (auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*>(&parameter))
@@ -94,13 +87,13 @@ juce::ValueTree KLPMProcessor::createCompareTree() const
 {
     const juce::ScopedLock lock(compareLock);
 
-    juce::ValueTree compare(compareType);
-    compare.setProperty(activeProperty, activeCompareSlot.load() == 0 ? "A" : "B", nullptr);
+    juce::ValueTree compare(StateTreeIds::compare);
+    compare.setProperty(StateTreeIds::active, activeCompareSlot.load() == 0 ? "A" : "B", nullptr);
 
     if (!otherSlot.values.empty())
     {
-        juce::ValueTree other(otherType);
-        other.setProperty(presetProperty, otherSlot.key, nullptr);
+        juce::ValueTree other(StateTreeIds::other);
+        other.setProperty(StateTreeIds::preset, otherSlot.key, nullptr);
 
         const auto& list = getParameters();
         const int count = juce::jmin(list.size(), static_cast<int>(otherSlot.values.size()));
@@ -110,9 +103,9 @@ juce::ValueTree KLPMProcessor::createCompareTree() const
             if (id.isEmpty())
                 continue;
 
-            juce::ValueTree stored(storedValueType);
-            stored.setProperty(idProperty, id, nullptr);
-            stored.setProperty(storedValueProperty, static_cast<double>(otherSlot.values[static_cast<size_t>(i)]),
+            juce::ValueTree stored(StateTreeIds::storedValue);
+            stored.setProperty(StateTreeIds::id, id, nullptr);
+            stored.setProperty(StateTreeIds::storedValueProperty, static_cast<double>(otherSlot.values[static_cast<size_t>(i)]),
                                nullptr);
             other.appendChild(stored, nullptr);
         }
@@ -125,11 +118,11 @@ juce::ValueTree KLPMProcessor::createCompareTree() const
 void KLPMProcessor::restoreCompareTree(const juce::ValueTree& tree)
 {
     klpm::UndoSnapshot stored;
-    const auto other = tree.isValid() ? tree.getChildWithName(otherType) : juce::ValueTree();
+    const auto other = tree.isValid() ? tree.getChildWithName(StateTreeIds::other) : juce::ValueTree();
 
     if (other.isValid())
     {
-        stored.key = other.getProperty(presetProperty).toString();
+        stored.key = other.getProperty(StateTreeIds::preset).toString();
 
         for (auto* parameter : getParameters())
         {
@@ -140,12 +133,12 @@ void KLPMProcessor::restoreCompareTree(const juce::ValueTree& tree)
             {
                 for (const auto& child : other)
                 {
-                    if (child.getProperty(idProperty).toString() != id)
+                    if (child.getProperty(StateTreeIds::id).toString() != id)
                         continue;
 
-                    if (child.hasProperty(storedValueProperty))
+                    if (child.hasProperty(StateTreeIds::storedValueProperty))
                     {
-                        const double v = child.getProperty(storedValueProperty);
+                        const double v = child.getProperty(StateTreeIds::storedValueProperty);
                         if (!std::isnan(v)) // a NaN would reach the audio path on the next switch
                             value = static_cast<float>(juce::jlimit(0.0, 1.0, v));
                     }
@@ -157,7 +150,7 @@ void KLPMProcessor::restoreCompareTree(const juce::ValueTree& tree)
         }
     }
 
-    const bool bIsActive = tree.getProperty(activeProperty).toString() == "B";
+    const bool bIsActive = tree.getProperty(StateTreeIds::active).toString() == "B";
 
     const juce::ScopedLock lock(compareLock);
     otherSlot = std::move(stored);

@@ -3,14 +3,12 @@
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
+#include "engine/StateTreeIds.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Identifier programProperty { "program" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
 
 const juce::String userKeyPrefix { "user:" };
 const juce::String programKeyPrefix { "program:" };
@@ -105,12 +103,12 @@ bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::Stri
             float target = parameter->getDefaultValue();
             for (const auto& child : tree)
             {
-                if (child.getProperty(idProperty).toString() != parameter->getParameterID())
+                if (child.getProperty(StateTreeIds::id).toString() != parameter->getParameterID())
                     continue;
 
-                if (child.hasProperty(valueProperty))
+                if (child.hasProperty(StateTreeIds::value))
                 {
-                    const double value = child.getProperty(valueProperty);
+                    const double value = child.getProperty(StateTreeIds::value);
                     if (!std::isnan(value)) // a NaN would reach the audio path; the default stands instead
                         target = parameter->convertTo0to1(static_cast<float>(juce::jlimit(-1.0e30, 1.0e30, value)));
                 }
@@ -122,7 +120,7 @@ bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::Stri
         }
     }
 
-    const int program = tree.getProperty(programProperty, 0);
+    const int program = tree.getProperty(StateTreeIds::program, 0);
     currentProgram = isFactoryProgram(program) ? program : 0;
     userPresetName = presetName;
     return true;
@@ -136,7 +134,7 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::createPresetXml()
         tree = parameters.copyState();
     }
 
-    tree.setProperty(programProperty, currentProgram.load(), nullptr);
+    tree.setProperty(StateTreeIds::program, currentProgram.load(), nullptr);
     for (auto mappings = tree.getChildWithName(MidiLearnManager::mappingsType); mappings.isValid();
          mappings = tree.getChildWithName(MidiLearnManager::mappingsType))
         tree.removeChild(mappings, nullptr);

@@ -10,15 +10,9 @@
 
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"
+#include "engine/StateTreeIds.h"
 
 #include <cmath>
-
-namespace
-{
-const juce::Identifier programProperty { "program" };
-const juce::Identifier compareType { "COMPARE" };
-const juce::Identifier valueProperty { "value" };
-} // namespace
 
 void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -28,7 +22,7 @@ void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
         tree = parameters.copyState();
     }
 
-    tree.setProperty(programProperty, currentProgram.load(), nullptr);
+    tree.setProperty(StateTreeIds::program, currentProgram.load(), nullptr);
     tree.appendChild(createCompareTree(), nullptr);
 
     if (auto xml = tree.createXml())
@@ -53,19 +47,19 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
     juce::ValueTree tree(stateType);
     tree.copyPropertiesAndChildrenFrom(loaded, nullptr);
 
-    const int program = tree.getProperty(programProperty, 0);
-    tree.removeProperty(programProperty, nullptr);
+    const int program = tree.getProperty(StateTreeIds::program, 0);
+    tree.removeProperty(StateTreeIds::program, nullptr);
 
     // The first "COMPARE" child is the one read; none may stay in the live tree, or the next save would carry
     // a stale one ahead of its own.
-    const auto compare = tree.getChildWithName(compareType);
-    for (auto child = compare; child.isValid(); child = tree.getChildWithName(compareType))
+    const auto compare = tree.getChildWithName(StateTreeIds::compare);
+    for (auto child = compare; child.isValid(); child = tree.getChildWithName(StateTreeIds::compare))
         tree.removeChild(child, nullptr);
 
     // A value that reads as NaN would reach the audio path; such a parameter takes its default instead.
     for (auto child : tree)
-        if (child.hasProperty(valueProperty) && std::isnan(static_cast<double>(child.getProperty(valueProperty))))
-            child.removeProperty(valueProperty, nullptr);
+        if (child.hasProperty(StateTreeIds::value) && std::isnan(static_cast<double>(child.getProperty(StateTreeIds::value))))
+            child.removeProperty(StateTreeIds::value, nullptr);
 
     {
         // One step for the message thread's MIDI learn: the tree and the mappings read from it change together.
