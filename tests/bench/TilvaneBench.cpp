@@ -128,6 +128,11 @@ bool raisePriority(bool raise)
     return pthread_setschedparam(pthread_self(), raise ? SCHED_FIFO : SCHED_OTHER, &param) == 0;
 }
 
+// --trace: also reads the thread's CPU clock around every block (two more system calls per block) and prints the
+// eight slowest blocks with their CPU time and their place in a 16-block cycle (the framework convolution's
+// 1024-sample tail partition completes once every 16 blocks of 64), which tells computing from waiting.
+bool traceSlowBlocks = false;
+
 // Feeds the input through a block processor: one second of warm-up (caches, the convolution's first tail passes),
 // a pause in which the room loader and the convolution's own thread can finish anything still queued, then one
 // timed pass over the whole input.
@@ -151,6 +156,8 @@ ChainResult timeBlocks(const juce::AudioBuffer<float>& input, int blockSize, Pro
     const int numBlocks = total / blockSize;
     const double audioSeconds = numBlocks * blockSize / sampleRate;
     std::vector<double> durations(static_cast<size_t>(numBlocks));
+    std::vector<double> cpuDurations(static_cast<size_t>(numBlocks));
+    const bool trace = traceSlowBlocks;
 
     const bool raised = raisePriority(true);
     const double cpuStart = threadCpuSeconds();
@@ -158,14 +165,37 @@ ChainResult timeBlocks(const juce::AudioBuffer<float>& input, int blockSize, Pro
     for (int b = 0; b < numBlocks; ++b)
     {
         copyIn(b * blockSize, blockSize);
+        const double c0 = trace ? threadCpuSeconds() : 0.0;
         const double t0 = monotonicSeconds();
         process(buffer);
         durations[static_cast<size_t>(b)] = monotonicSeconds() - t0;
+        if (trace)
+            cpuDurations[static_cast<size_t>(b)] = threadCpuSeconds() - c0;
     }
     const double cpu = threadCpuSeconds() - cpuStart;
     const double processCpu = processCpuSeconds() - processStart;
     if (raised)
         raisePriority(false);
+
+    if (trace)
+    {
+        std::vector<int> order(static_cast<size_t>(numBlocks));
+        for (int i = 0; i < numBlocks; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::partial_sort(order.begin(), order.begin() + 8, order.end(),
+                          [&](int a, int b) { return durations[static_cast<size_t>(a)] > durations[static_cast<size_t>(b)]; });
+        for (int k = 0; k < 8; ++k)
+        {
+            const auto i = static_cast<size_t>(order[static_cast<size_t>(k)]);
+            std::fprintf(stderr, "  block %6d (%2d of each 16): wall %6.1f us, thread CPU %6.1f us\n",
+                         order[static_cast<size_t>(k)], order[static_cast<size_t>(k)] % 16, durations[i] * 1e6,
+                         cpuDurations[i] * 1e6);
+        }
+        std::vector<double> sortedCpu = cpuDurations;
+        std::sort(sortedCpu.begin(), sortedCpu.end());
+        std::fprintf(stderr, "  thread CPU per block: worst %.1f us, p99 %.1f us\n", sortedCpu.back() * 1e6,
+                     sortedCpu[static_cast<size_t>(0.99 * (numBlocks - 1))] * 1e6);
+    }
 
     ChainResult result;
     double sum = 0.0;
@@ -395,6 +425,8 @@ Options parseOptions(int argc, char** argv)
             options.fconvolver = argv[++i];
         else if (arg == "--workdir" && hasValue)
             options.workDir = argv[++i];
+        else if (arg == "--trace")
+            traceSlowBlocks = true;
         else if (arg == "--no-fconvolver")
             options.runFconvolver = false;
         else if (arg == "--chain-only")
@@ -405,7 +437,7 @@ Options parseOptions(int argc, char** argv)
         else
         {
             std::fprintf(stderr,
-                         "usage: %s [--seconds S] [--repeat N] [--blocks 32,64,...] [--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--chain-only]\n",
+                         "usage: %s [--seconds S] [--repeat N] [--blocks 32,64,...] [--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--chain-only] [--trace]\n",
                          argv[0]);
             std::exit(2);
         }

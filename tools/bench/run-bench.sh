@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark in Release and runs it: the whole chain's block times and CPU cost for every room at ROOM
 # 0, 0.4 and 1 and block sizes 32 to 2048 at 48 kHz stereo, against fconvolver (Debian package jconvolver) on the
-# same input and impulse response. Arguments go to the benchmark (--seconds S, --blocks 32,64, --no-fconvolver).
+# same input and impulse response. Arguments go to the benchmark (--seconds S, --blocks 32,64, --no-fconvolver, --trace).
 # Exits 1 when a target is missed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
