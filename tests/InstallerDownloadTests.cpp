@@ -1,0 +1,674 @@
+#include "update/InstallerDownload.h"
+
+#include "support/UpdateTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace quillfern::update;
+using namespace updatekit;
+using State = UpdateChecker::State;
+
+namespace
+{
+const std::string installerPath = "/t/Tilvane-1.1-linux-x64.tar.gz";
+
+//==============================================================================
+// Which pieces reach the message thread.
+
+struct ThrottleStep
+{
+    juce::uint32 atMs;
+    juce::int64 bytes;
+    bool reported;
+};
+
+struct ThrottleCase
+{
+    const char* name;
+    juce::uint32 startMs;
+    juce::int64 size;
+    std::vector<ThrottleStep> steps;
+};
+
+void PrintTo(const ThrottleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProgressThrottleTest : public ::testing::TestWithParam<ThrottleCase>
+{
+};
+
+TEST_P(ProgressThrottleTest, ReportsTheFirstPieceThenEveryEightyMillisecondsAndTheLast)
+{
+    const auto& c = GetParam();
+    ProgressThrottle throttle(c.startMs);
+
+    for (const auto& step : c.steps)
+        EXPECT_EQ(throttle.shouldReport(step.atMs, step.bytes, c.size), step.reported)
+            << "at " << step.atMs << " ms with " << step.bytes << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, ProgressThrottleTest,
+    ::testing::Values(
+        ThrottleCase { "Steady", 5000, 1000,
+                       { { 5000, 100, true }, { 5010, 200, false }, { 5079, 300, false }, { 5080, 400, true },
+                         { 5159, 500, false }, { 5160, 600, true } } },
+        // The last piece is reported however soon it follows, and more than once if it comes twice.
+        ThrottleCase { "LastPieceAlways", 5000, 1000, { { 5000, 500, true }, { 5001, 1000, true }, { 5002, 1000, true } } },
+        // A counter that wraps around its 32 bits keeps the spacing.
+        ThrottleCase { "CounterWraps", 0xffffffe0u, 1000,
+                       { { 0xffffffe0u, 10, true }, { 0xfffffff0u, 20, false }, { 0x0000002fu, 30, false },
+                         { 0x00000030u, 40, true } } },
+        ThrottleCase { "NoSize", 5000, 0, { { 5000, 10, true }, { 5040, 20, false }, { 5080, 30, true } } }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ProgressThrottle, AFastDownloadReportsAtMostTwelveTimesASecond)
+{
+    // A piece every millisecond for one second.
+    ProgressThrottle throttle(0);
+    int reports = 0;
+    for (juce::uint32 ms = 0; ms <= 1000; ++ms)
+        reports += throttle.shouldReport(ms, ms + 1, 1001) ? 1 : 0;
+
+    EXPECT_LE(reports, 14);
+    EXPECT_GE(reports, 12);
+}
+
+//==============================================================================
+// Names and folders.
+
+struct FileNameCase
+{
+    const char* address;
+    const char* name;
+};
+
+class InstallerFileNameTest : public ::testing::TestWithParam<FileNameCase>
+{
+};
+
+TEST_P(InstallerFileNameTest, KeepsOnlyAPlainExtensionOfTheAddress)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(installerFileName("Kelpmoor", { 1, 1, 0 }, c.address), c.name) << c.address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, InstallerFileNameTest,
+    ::testing::Values(FileNameCase { "https://d.test/t/Tilvane-1.1.tar.gz", "Kelpmoor-1.1.0-Setup.tar.gz" },
+                      FileNameCase { "https://d.test/t/Tilvane-1.1.TAR.xz", "Kelpmoor-1.1.0-Setup.TAR.xz" },
+                      FileNameCase { "https://d.test/t/tilvane_1.1_amd64.deb?sig=abc#x", "Kelpmoor-1.1.0-Setup.deb" },
+                      FileNameCase { "https://d.test/t/Tilvane.exe", "Kelpmoor-1.1.0-Setup.exe" },
+                      FileNameCase { "https://d.test/t/Tilvane", "Kelpmoor-1.1.0-Setup" },
+                      FileNameCase { "https://d.test/t/Tilvane.", "Kelpmoor-1.1.0-Setup" },
+                      FileNameCase { "https://d.test/t/.tar", "Kelpmoor-1.1.0-Setup.tar" },
+                      FileNameCase { "https://d.test/t/Tilvane.$(id)", "Kelpmoor-1.1.0-Setup" },
+                      FileNameCase { "https://d.test/t/Tilvane.a b", "Kelpmoor-1.1.0-Setup" },
+                      FileNameCase { "https://d.test/t/Tilvane.verylongextension", "Kelpmoor-1.1.0-Setup" },
+                      FileNameCase { "https://d.test/t/a.deb/..", "Kelpmoor-1.1.0-Setup" },
+                      FileNameCase { "https://d.test/get?file=x.deb", "Kelpmoor-1.1.0-Setup" }));
+
+class DownloadFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(updates.createDirectory()); }
+    void TearDown() override { root.getFile().deleteRecursively(); }
+
+    juce::TemporaryFile root;
+    juce::File updates = root.getFile().getChildFile("Quillfern Updates");
+};
+
+TEST_F(DownloadFolderTest, EarlierDownloadsOfThisProductGoAndNothingElse)
+{
+    for (const auto* name : { "Kelpmoor-1f2e3d", "Kelpmoor-", "Kelpmoor-old/inner", "Saltmarsh-1f2e3d", "Kelpmoor" })
+        ASSERT_TRUE(updates.getChildFile(name).createDirectory());
+    ASSERT_TRUE(updates.getChildFile("Kelpmoor-1f2e3d/Kelpmoor-1.1-Setup.deb").replaceWithText("x"));
+    ASSERT_TRUE(updates.getChildFile("Kelpmoor-notes.txt").replaceWithText("a file, not a download folder"));
+
+    // A link named like a download goes, but what it points at stays.
+    const auto outside = root.getFile().getChildFile("outside");
+    ASSERT_TRUE(outside.createDirectory());
+    ASSERT_TRUE(outside.getChildFile("keep.txt").replaceWithText("keep"));
+    ASSERT_TRUE(outside.createSymbolicLink(updates.getChildFile("Kelpmoor-link"), true));
+
+    deleteEarlierDownloads(updates, "Kelpmoor");
+
+    juce::StringArray left;
+    for (const auto& f : updates.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        left.add(f.getFileName());
+    left.sort(false);
+
+    EXPECT_EQ(left, (juce::StringArray { "Kelpmoor", "Kelpmoor-notes.txt", "Saltmarsh-1f2e3d" }));
+    EXPECT_TRUE(outside.getChildFile("keep.txt").existsAsFile());
+}
+
+TEST_F(DownloadFolderTest, AFreshFolderIsMadeEachTimeAndTheUpdatesFolderWithIt)
+{
+    const auto missing = root.getFile().getChildFile("not yet/Quillfern Updates");
+    const auto first = createDownloadFolder(missing, "Kelpmoor");
+    const auto second = createDownloadFolder(missing, "Kelpmoor");
+
+    for (const auto& folder : { first, second })
+    {
+        EXPECT_TRUE(folder.isDirectory());
+        EXPECT_EQ(folder.getParentDirectory(), missing);
+        const auto name = folder.getFileName();
+        EXPECT_TRUE(name.startsWith("Kelpmoor-")) << name;
+        const auto number = name.fromFirstOccurrenceOf("-", false, false);
+        EXPECT_TRUE(number.isNotEmpty() && number.containsOnly("0123456789abcdef") && ! number.startsWith("0")) << name;
+    }
+
+    EXPECT_NE(first, second);
+}
+
+TEST(DefaultUpdatesFolder, IsInTheUsersCacheFolder)
+{
+    const auto* saved = std::getenv("XDG_CACHE_HOME");
+    const juce::String savedValue = saved != nullptr ? juce::String(saved) : juce::String();
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+
+    ::setenv("XDG_CACHE_HOME", "/var/cache-of-tester", 1);
+    EXPECT_EQ(defaultUpdatesFolder(), juce::File("/var/cache-of-tester/Quillfern Updates"));
+
+    // A relative cache home is not a cache home.
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+    EXPECT_EQ(defaultUpdatesFolder(), home.getChildFile(".cache/Quillfern Updates"));
+
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(defaultUpdatesFolder(), home.getChildFile(".cache/Quillfern Updates"));
+
+    if (saved != nullptr)
+        ::setenv("XDG_CACHE_HOME", savedValue.toRawUTF8(), 1);
+}
+
+//==============================================================================
+// The proof that a file is the listed one.
+
+struct VerifyCase
+{
+    const char* name;
+    std::string content;        // what is on disk
+    juce::int64 listedSize;
+    juce::String listedSha256;
+    bool asFolder;
+    bool exists;
+    bool verified;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string listedContent = loopback::bodyOf(150000);
+
+class VerifyDownloadTest : public DownloadFolderTest, public ::testing::WithParamInterface<VerifyCase>
+{
+};
+
+TEST_P(VerifyDownloadTest, PassesOnlyTheListedFile)
+{
+    const auto& c = GetParam();
+    const auto file = updates.getChildFile("Kelpmoor-1.1-Setup.tar.gz");
+
+    if (c.asFolder)
+    {
+        ASSERT_TRUE(file.createDirectory());
+    }
+    else if (c.exists)
+    {
+        ASSERT_TRUE(file.replaceWithData(c.content.data(), c.content.size()));
+    }
+
+    PlatformInstaller listed;
+    listed.size = c.listedSize;
+    listed.sha256 = c.listedSha256;
+
+    EXPECT_EQ(verifyDownload(file, listed), c.verified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VerifyDownloadTest,
+    ::testing::Values(
+        VerifyCase { "Listed", listedContent, 150000, sha256Of(listedContent), false, true, true },
+        VerifyCase { "ListedInUpperCase", listedContent, 150000, sha256Of(listedContent).toUpperCase(), false, true,
+                     true },
+        VerifyCase { "OneByteChanged", std::string(listedContent).replace(70000, 1, "#"), 150000,
+                     sha256Of(listedContent), false, true, false },
+        VerifyCase { "OneByteMore", listedContent + "x", 150000, sha256Of(listedContent), false, true, false },
+        // The size is checked first, so a file of another size is refused even with its own checksum.
+        VerifyCase { "ShorterWithItsOwnChecksum", listedContent.substr(0, 149999), 150000,
+                     sha256Of(listedContent.substr(0, 149999)), false, true, false },
+        VerifyCase { "Missing", listedContent, 150000, sha256Of(listedContent), false, false, false },
+        VerifyCase { "AFolder", "", 0, sha256Of(""), true, false, false },
+        VerifyCase { "NoListedChecksum", listedContent, 150000, {}, false, true, false }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(DownloadFolderTest, HashingStopsWhenTheJobMustEnd)
+{
+    const auto file = updates.getChildFile("Kelpmoor-1.1-Setup.tar.gz");
+    const auto content = loopback::bodyOf(1000000);
+    ASSERT_TRUE(file.replaceWithData(content.data(), content.size()));
+
+    PlatformInstaller listed;
+    listed.size = 1000000;
+    listed.sha256 = sha256Of(content);
+
+    int asked = 0;
+    EXPECT_FALSE(verifyDownload(file, listed, [&] { return ++asked > 3; }));
+    EXPECT_EQ(asked, 4) << "the stop is asked before each piece";
+    EXPECT_TRUE(verifyDownload(file, listed, [] { return false; }));
+}
+
+//==============================================================================
+// Downloads through the checker, from a loopback server.
+
+class InstallerDownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! bench.serverRunning())
+            GTEST_SKIP() << "no loopback socket available";
+        checker = bench.makeChecker();
+    }
+
+    // The checker offers this installer, as a check of a list allowing the given hosts would leave it.
+    void offer(juce::int64 size, const juce::String& sha256, const juce::StringArray& hosts = { listedHost })
+    {
+        UpdateDecision decision;
+        decision.kind = UpdateDecision::Kind::updateAvailable;
+        decision.release.name = "Tilvane";
+        decision.release.version = { 1, 1 };
+        decision.installer.url = installerAddress;
+        decision.installer.size = size;
+        decision.installer.sha256 = sha256;
+        UpdateCheckerTestAccess::handleCheckResult(*checker, decision, {});
+        UpdateCheckerTestAccess::setAllowedHosts(*checker, hosts);
+        ASSERT_EQ(checker->getState(), State::updateAvailable);
+    }
+
+    bool waitWhileWorking()
+    {
+        return UpdateBench::pumpUntil([this] {
+            return checker->getState() != State::downloading && checker->getState() != State::verifying;
+        });
+    }
+
+    // Serves the content and downloads it as the listed installer; gives the state it ends in.
+    State download(const std::string& content)
+    {
+        bench.serve(installerPath, loopback::answer(200, "OK", content));
+        offer(static_cast<juce::int64>(content.size()), sha256Of(content));
+        checker->performPrimaryAction();
+        EXPECT_EQ(checker->getState(), State::downloading);
+        EXPECT_TRUE(waitWhileWorking());
+        return checker->getState();
+    }
+
+    UpdateBench bench;
+    std::unique_ptr<UpdateChecker> checker;
+};
+
+const juce::String didNotFinish { "The download didn't finish" };
+const juce::String notVerifiedTitle { "The download could not be verified" };
+const juce::String notVerifiedText { "It did not match the signed update information, so it was deleted and not opened. "
+                                     "Try again, or get the installer from the download page." };
+
+juce::String notDownloaded(const juce::String& reason)
+{
+    return "The update could not be downloaded (" + reason
+           + "). Nothing was installed. Try again, or get the installer from the download page.";
+}
+
+TEST_F(InstallerDownloadTest, AListedInstallerIsDownloadedVerifiedAndStartedOnRequest)
+{
+    const auto content = loopback::bodyOf(300000);
+    ASSERT_EQ(download(content), State::readyToInstall);
+
+    const juce::File file(checker->getDownloadedFile());
+    EXPECT_EQ(file.getFileName(), checker->getProductId() + "-1.1-Setup.tar.gz");
+    EXPECT_EQ(file.getParentDirectory().getParentDirectory(), bench.updatesFolder);
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE(file.loadFileAsData(onDisk));
+    EXPECT_EQ(onDisk, juce::MemoryBlock(content.data(), content.size()));
+
+    // The last progress report carries the full size.
+    EXPECT_EQ(checker->getBytesDownloaded(), 300000);
+    EXPECT_DOUBLE_EQ(checker->getProgress(), 1.0);
+    EXPECT_TRUE(bench.launched.empty()) << "nothing starts before the user asks";
+
+    checker->performPrimaryAction();
+    EXPECT_EQ(checker->getState(), State::verifying);
+    ASSERT_TRUE(waitWhileWorking());
+
+    EXPECT_EQ(checker->getState(), State::installerOpen);
+    ASSERT_EQ(bench.launched.size(), 1u);
+    EXPECT_EQ(bench.launched[0], file);
+    EXPECT_TRUE(file.existsAsFile()) << "a started installer stays until the next download";
+
+    checker->performPrimaryAction();
+    EXPECT_EQ(checker->getState(), State::hidden);
+}
+
+struct FailedDownloadCase
+{
+    const char* name;
+    std::string reply;
+    juce::int64 listedSize;
+    juce::String listedSha256;
+    juce::String title;
+    juce::String message;
+};
+
+void PrintTo(const FailedDownloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedDownloadTest : public InstallerDownloadTest, public ::testing::WithParamInterface<FailedDownloadCase>
+{
+};
+
+TEST_P(FailedDownloadTest, LeavesNothingBehindAndStartsNothing)
+{
+    const auto& c = GetParam();
+    bench.serve(installerPath, c.reply);
+    offer(c.listedSize, c.listedSha256);
+
+    checker->performPrimaryAction();
+    ASSERT_TRUE(waitWhileWorking());
+
+    EXPECT_EQ(checker->getState(), State::message);
+    EXPECT_EQ(checker->getTitle(), c.title);
+    EXPECT_EQ(checker->getMessage(), c.message);
+    EXPECT_TRUE(checker->getDownloadedFile().isEmpty());
+    EXPECT_TRUE(bench.downloadFolders().isEmpty()) << bench.downloadFolders()[0].getFullPathName();
+
+    // Not even a later primary action starts anything: it opens the download page.
+    checker->performPrimaryAction();
+    EXPECT_TRUE(bench.launched.empty());
+    EXPECT_EQ(bench.pagesOpened, juce::StringArray { "https://quillfern.test" });
+}
+
+const std::string thousand = loopback::bodyOf(1000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, FailedDownloadTest,
+    ::testing::Values(
+        FailedDownloadCase { "TenBytesShort", loopback::answer(200, "OK", loopback::bodyOf(990), {}, 1000), 1000,
+                             sha256Of(thousand), didNotFinish,
+                             notDownloaded("the download stopped part way (990 of 1000 bytes)") },
+        FailedDownloadCase { "LargerThanListed", loopback::answer(200, "OK", loopback::bodyOf(2000)), 1000,
+                             sha256Of(thousand), didNotFinish,
+                             notDownloaded("the download is larger than the update list says") },
+        FailedDownloadCase { "NotFound", loopback::answer(404, "Not Found", ""), 1000, sha256Of(thousand),
+                             didNotFinish, notDownloaded("the update server answered 404") },
+        FailedDownloadCase { "NoAnswer", "", 1000, sha256Of(thousand), didNotFinish,
+                             notDownloaded("no answer from the update server (are you online?)") },
+        // The right size with another checksum is never opened.
+        FailedDownloadCase { "WrongChecksum", loopback::answer(200, "OK", thousand), 1000,
+                             sha256Of(loopback::bodyOf(999) + "!"), notVerifiedTitle, notVerifiedText }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(InstallerDownloadTest, AnAddressTheListDoesNotAllowIsRefusedBeforeAnythingHappens)
+{
+    ASSERT_TRUE(bench.updatesFolder.getChildFile("Kelpmoor-1f2e3d").createDirectory());
+    bench.serve(installerPath, loopback::answer(200, "OK", thousand));
+    offer(1000, sha256Of(thousand), { "mirror.quillfern.test" });
+
+    checker->performPrimaryAction();
+    ASSERT_TRUE(waitWhileWorking());
+
+    EXPECT_EQ(checker->getState(), State::message);
+    EXPECT_EQ(checker->getTitle(), "Download refused");
+    EXPECT_EQ(checker->getMessage(), "The installer's address is not one we trust.");
+    EXPECT_EQ(bench.requestCount(), 0u);
+    ASSERT_EQ(bench.downloadFolders().size(), 1) << "earlier downloads are not touched";
+    EXPECT_EQ(bench.downloadFolders()[0].getFileName(), "Kelpmoor-1f2e3d");
+}
+
+TEST_F(InstallerDownloadTest, ASecondDownloadReplacesTheFirstAndLeavesOtherProductsAlone)
+{
+    const auto other = bench.updatesFolder.getChildFile("Saltmarsh-77");
+    ASSERT_TRUE(other.createDirectory());
+
+    ASSERT_EQ(download(thousand), State::readyToInstall);
+    const juce::File first(checker->getDownloadedFile());
+
+    const auto content = loopback::bodyOf(2000);
+    ASSERT_EQ(download(content), State::readyToInstall);
+    const juce::File second(checker->getDownloadedFile());
+
+    EXPECT_FALSE(first.getParentDirectory().exists());
+    EXPECT_TRUE(second.existsAsFile());
+    EXPECT_TRUE(other.isDirectory());
+    EXPECT_EQ(bench.downloadFolders().size(), 2);
+}
+
+struct LaunchCase
+{
+    const char* name;
+    std::function<void(const juce::File&)> changeOnDisk;
+    bool launchSucceeds;
+    State state;
+    juce::String title;
+    bool launched;
+    bool keptOnDisk;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InstallerLaunchTest : public InstallerDownloadTest, public ::testing::WithParamInterface<LaunchCase>
+{
+};
+
+TEST_P(InstallerLaunchTest, TheFileIsProvedAgainJustBeforeItStarts)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ(download(thousand), State::readyToInstall);
+    const juce::File file(checker->getDownloadedFile());
+
+    if (c.changeOnDisk)
+        c.changeOnDisk(file);
+    bench.launchSucceeds = c.launchSucceeds;
+
+    checker->performPrimaryAction();
+    ASSERT_TRUE(waitWhileWorking());
+
+    EXPECT_EQ(checker->getState(), c.state);
+    EXPECT_EQ(checker->getTitle(), c.title);
+    EXPECT_EQ(bench.launched.size(), c.launched ? 1u : 0u);
+    EXPECT_EQ(file.getParentDirectory().isDirectory(), c.keptOnDisk);
+
+    if (c.title == notVerifiedTitle)
+    {
+        EXPECT_EQ(checker->getMessage(), notVerifiedText);
+        EXPECT_TRUE(checker->getDownloadedFile().isEmpty());
+    }
+    else if (c.title.isNotEmpty())
+    {
+        EXPECT_EQ(checker->getMessage(), "Linux would not start the installer. It is saved at " + file.getFullPathName()
+                                             + " -- you can open it from there, or get it from the download page.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, InstallerLaunchTest,
+    ::testing::Values(
+        LaunchCase { "Unchanged", {}, true, State::installerOpen, {}, true, true },
+        LaunchCase { "TheDesktopDoesNotStartIt", {}, false, State::message, "The installer didn't open", true, true },
+        LaunchCase { "SameSizeOtherBytes",
+                     [](const juce::File& f) {
+                         auto bytes = thousand;
+                         bytes[500] = '#';
+                         f.replaceWithData(bytes.data(), bytes.size());
+                     },
+                     true, State::message, notVerifiedTitle, false, false },
+        LaunchCase { "GrewByOneByte", [](const juce::File& f) { f.appendText("x"); }, true, State::message,
+                     notVerifiedTitle, false, false },
+        LaunchCase { "Removed", [](const juce::File& f) { f.deleteFile(); }, true, State::message, notVerifiedTitle,
+                     false, false }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(InstallerDownloadTest, DismissingMidDownloadCancelsItAndLeavesNothing)
+{
+    // Half the installer, then the server keeps the connection open without sending more.
+    bench.serve(installerPath, loopback::Reply { loopback::answer(200, "OK", loopback::bodyOf(100000), {}, 200000),
+                                                 false, true });
+    offer(200000, sha256Of(loopback::bodyOf(200000)));
+
+    checker->performPrimaryAction();
+    ASSERT_TRUE(UpdateBench::pumpUntil([&] { return checker->getBytesDownloaded() > 0; }));
+    EXPECT_EQ(checker->getState(), State::downloading);
+    ASSERT_EQ(bench.downloadFolders().size(), 1);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    checker->dismiss();
+    EXPECT_LT(juce::Time::getMillisecondCounter() - started, 2000u);
+
+    EXPECT_EQ(checker->getState(), State::hidden);
+    EXPECT_FALSE(checker->getOverlay()->isVisible());
+    EXPECT_TRUE(bench.downloadFolders().isEmpty()) << "the cancelled job removes its folder before it ends";
+
+    UpdateBench::pump(200);
+    EXPECT_EQ(checker->getState(), State::hidden) << "no message follows a cancel";
+    EXPECT_TRUE(bench.launched.empty());
+}
+
+TEST_F(InstallerDownloadTest, ClosingTheEditorMidDownloadLeavesNothing)
+{
+    bench.serve(installerPath, loopback::Reply { loopback::answer(200, "OK", loopback::bodyOf(100000), {}, 200000),
+                                                 false, true });
+    offer(200000, sha256Of(loopback::bodyOf(200000)));
+
+    checker->performPrimaryAction();
+    ASSERT_TRUE(UpdateBench::pumpUntil([&] { return checker->getBytesDownloaded() > 0; }));
+
+    checker.reset();
+    UpdateBench::pump(100);
+    EXPECT_TRUE(bench.downloadFolders().isEmpty());
+    EXPECT_TRUE(bench.launched.empty());
+}
+
+//==============================================================================
+// Starting a program without a shell.
+
+TEST(StartDetached, HandsEveryArgumentOverAsItIs)
+{
+    const juce::File touch("/usr/bin/touch");
+    if (! touch.existsAsFile())
+        GTEST_SKIP() << "no touch program";
+
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+
+    // Text that a shell would expand, split or end.
+    const juce::String name = "a b;$(touch pwned)`touch pwned2`\"'|&>x";
+    const auto target = folder.getChildFile(name);
+
+    ASSERT_TRUE(startDetached({ touch.getFullPathName(), target.getFullPathName() }));
+
+    for (int i = 0; i < 500 && ! target.existsAsFile(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    EXPECT_TRUE(target.existsAsFile());
+    juce::StringArray made;
+    for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        made.add(f.getFileName());
+    EXPECT_EQ(made, juce::StringArray { name });
+    folder.deleteRecursively();
+}
+
+TEST(StartDetached, ReportsAProgramThatCannotStart)
+{
+    EXPECT_FALSE(startDetached({ "/nonexistent/opener", "x" }));
+    EXPECT_FALSE(startDetached({ "touch", "x" })) << "only an absolute program path is run";
+    EXPECT_FALSE(startDetached({}));
+
+    const juce::TemporaryFile notAProgram;
+    ASSERT_TRUE(notAProgram.getFile().replaceWithText("#!/bin/sh\ntouch pwned\n", false, false, "\n"));
+    EXPECT_FALSE(startDetached({ notAProgram.getFile().getFullPathName() })) << "a file that may not be run";
+}
+
+// The desktop's opener gets the file or address as its one argument; a stand-in opener on PATH writes down what it
+// was given.
+struct OpenerCase
+{
+    const char* name;
+    std::vector<const char*> programs; // stand-ins put on PATH
+    bool opened;
+    juce::String arguments; // what the opener got, one per line
+};
+
+void PrintTo(const OpenerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OpenWithDesktopTest : public ::testing::TestWithParam<OpenerCase>
+{
+protected:
+    void SetUp() override
+    {
+        savedPath = juce::SystemStats::getEnvironmentVariable("PATH", {});
+        ASSERT_TRUE(bin.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        ::setenv("PATH", savedPath.toRawUTF8(), 1);
+        folder.getFile().deleteRecursively();
+    }
+
+    juce::String savedPath;
+    juce::TemporaryFile folder;
+    juce::File bin = folder.getFile().getChildFile("bin");
+    juce::File got = folder.getFile().getChildFile("got.txt");
+};
+
+TEST_P(OpenWithDesktopTest, HandsTheTargetToTheFirstOpenerFound)
+{
+    const auto& c = GetParam();
+    for (const auto* program : c.programs)
+    {
+        const auto file = bin.getChildFile(program);
+        ASSERT_TRUE(file.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                         + got.getFullPathName() + "'; done\n",
+                                         false, false, "\n"));
+        ASSERT_TRUE(file.setExecutePermission(true));
+    }
+    ::setenv("PATH", ("relative/bin:" + bin.getFullPathName()).toRawUTF8(), 1);
+
+    const juce::String target = "https://quillfern.test/a b?x=$(touch pwned)&y=`id`";
+    EXPECT_EQ(openWithDesktop(target), c.opened);
+
+    if (c.opened)
+    {
+        for (int i = 0; i < 500 && ! got.existsAsFile(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(got.loadFileAsString(), c.arguments.replace("TARGET", target));
+    }
+
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("pwned").exists());
+    EXPECT_FALSE(bin.getChildFile("pwned").exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, OpenWithDesktopTest,
+    ::testing::Values(OpenerCase { "XdgOpen", { "xdg-open", "gio" }, true, "TARGET\n" },
+                      OpenerCase { "GioWithoutXdgOpen", { "gio" }, true, "open\nTARGET\n" },
+                      OpenerCase { "None", {}, false, {} }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+} // namespace
