@@ -1,5 +1,6 @@
 #include "engine/KLPMProcessor.h"
 
+#include "editor/ZephelEditor.h"
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
 #include "engine/RoomTable.h"
@@ -100,7 +101,7 @@ bool KLPMProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* KLPMProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ZephelEditor(*this);
 }
 
 double KLPMProcessor::getTailLengthSeconds() const

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <iostream>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1093,10 +1096,97 @@ TEST_P(HostConformance, ProcessingAllocatesNothingOnTheAudioThread)
 // ---------------------------------------------------------------------------------------------------------------
 // Editor.
 
-TEST_P(HostConformance, EditorOpensResizesAndClosesTwiceWhileAudioRuns)
+TEST_P(HostConformance, EditorOpensAndClosesTwiceWhileAudioRuns)
 {
-    GTEST_SKIP() << "the plug-in's own editor has not landed yet (hosts get the framework's generic editor); this "
-                    "check opens, resizes and closes it twice while audio runs, under Xvfb, once it does";
+    if (isLv2())
+        GTEST_SKIP() << "the framework's LV2 hosting needs a display to make a plug-in's editor";
+
+    // The editor keeps its window scale in the user's configuration folder: give it one of this test's own, put
+    // back (with the old XDG_CONFIG_HOME) however the test ends.
+    struct ConfigSandbox
+    {
+        ConfigSandbox()
+        {
+            if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+                oldValue = std::string(old);
+            ::setenv("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+        ~ConfigSandbox()
+        {
+            if (oldValue.has_value())
+                ::setenv("XDG_CONFIG_HOME", oldValue->c_str(), 1);
+            else
+                ::unsetenv("XDG_CONFIG_HOME");
+            folder.deleteRecursively();
+        }
+        const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                      .getChildFile("tilvane-host-config-" + juce::Uuid().toString());
+        std::optional<std::string> oldValue;
+    } sandbox;
+    const auto settingsFile = sandbox.folder.getChildFile("Quillfern").getChildFile("Kelpmoor.settings");
+
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    instance->prepareToPlay(48000.0, 512);
+    EXPECT_TRUE(instance->hasEditor());
+
+    // Audio runs on a thread of its own all the while; it stops and is joined however the test ends.
+    struct AudioRun
+    {
+        explicit AudioRun(juce::AudioPluginInstance& plugin)
+            : thread(
+                [this, &plugin]
+                {
+                    juce::AudioBuffer<float> buffer(2, 512);
+                    juce::MidiBuffer midi;
+                    juce::Random noise(3);
+                    while (!stop.load())
+                    {
+                        fill(buffer, Signal::noise, noise, 0);
+                        plugin.processBlock(buffer, midi);
+                        SampleScan scan;
+                        scan.add(buffer, 2);
+                        if (!scan.clean() || scan.peak > 4000.0f)
+                            ++problems;
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    }
+                })
+        {
+        }
+        ~AudioRun() { finish(); }
+        void finish()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        std::atomic<bool> stop { false };
+        std::atomic<int> problems { 0 };
+        std::thread thread;
+    } audio(*instance);
+
+    // Without a display the host's window is never shown, so a resize of it never reaches the plug-in: only opening
+    // and closing are checked here.
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr) << "round " << round;
+        // The plug-in's own window (the framework's generic editor has another size) at the scale of a first
+        // opening.
+        EXPECT_EQ(editor->getWidth(), 960) << "round " << round;
+        EXPECT_EQ(editor->getHeight(), 600) << "round " << round;
+        host::pumpMessages(700);
+        EXPECT_FALSE(settingsFile.exists()) << "opening the editor wrote its settings file";
+
+        instance->editorBeingDeleted(editor.get());
+        editor.reset();
+        host::pumpMessages(100);
+    }
+
+    audio.finish();
+    EXPECT_EQ(audio.problems.load(), 0)
+        << "blocks with NaN, infinity, denormals or runaway levels while the editor opened and closed";
+    instance->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostConformance, ::testing::Values(Format::vst3, Format::lv2), formatTestName);
