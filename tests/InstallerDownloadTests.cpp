@@ -1,5 +1,6 @@
 #include "update/InstallerDownload.h"
 
+#include "support/ScopedEnvironment.h"
 #include "support/UpdateTestKit.h"
 
 #include <gtest/gtest.h>
@@ -169,22 +170,16 @@ TEST_F(DownloadFolderTest, AFreshFolderIsMadeEachTimeAndTheUpdatesFolderWithIt)
 
 TEST(DefaultUpdatesFolder, IsInTheUsersCacheFolder)
 {
-    const auto* saved = std::getenv("XDG_CACHE_HOME");
-    const juce::String savedValue = saved != nullptr ? juce::String(saved) : juce::String();
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-
-    ::setenv("XDG_CACHE_HOME", "/var/cache-of-tester", 1);
+    const tilvane::test::ScopedEnvironment cacheHome("XDG_CACHE_HOME", std::string("/var/cache-of-tester"));
     EXPECT_EQ(defaultUpdatesFolder(), juce::File("/var/cache-of-tester/Quillfern Updates"));
 
     // A relative cache home is not a cache home.
-    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+    cacheHome.set(std::string("relative/cache"));
     EXPECT_EQ(defaultUpdatesFolder(), home.getChildFile(".cache/Quillfern Updates"));
 
-    ::unsetenv("XDG_CACHE_HOME");
+    cacheHome.set(std::nullopt);
     EXPECT_EQ(defaultUpdatesFolder(), home.getChildFile(".cache/Quillfern Updates"));
-
-    if (saved != nullptr)
-        ::setenv("XDG_CACHE_HOME", savedValue.toRawUTF8(), 1);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 #include "editor/KnobRendering.h"
 #include "editor/Palettes.h"
 #include "editor/Typefaces.h"
+#include "tests/support/ImageCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 namespace
 {
+using tilvane::test::samePixels;
 using zephelkit::KnobFace;
 using zephelkit::KnobState;
 
@@ -47,17 +49,6 @@ juce::Image paintLarge(float proportion, const KnobState& state, juce::Colour ba
     auto face = makeFace();
     face.paint(g, { 120.0f, 120.0f }, 150.0f, proportion, state);
     return image;
-}
-
-bool sameImage(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
 }
 
 KnobState stateWith(bool hover, bool pressed, bool disabled, bool focused = false, bool learning = false)
@@ -188,8 +179,8 @@ TEST(KnobFacePaint, BodyIsSnappedToWholeDevicePixels)
             face.paint(g, centre, c.diameter, 0.6f, {});
             return image;
         };
-        EXPECT_TRUE(sameImage(render(c.centre), render(c.snapped))) << c.what;
-        EXPECT_FALSE(sameImage(render(c.centre), render(c.snapped + juce::Point<float>(1.0f, 0.0f)))) << c.what;
+        EXPECT_TRUE(samePixels(render(c.centre), render(c.snapped))) << c.what;
+        EXPECT_FALSE(samePixels(render(c.centre), render(c.snapped + juce::Point<float>(1.0f, 0.0f)))) << c.what;
     }
 }
 
@@ -260,9 +251,9 @@ TEST(KnobFacePaint, PointerShowsThePositionInItsInk)
 
 TEST(KnobFacePaint, ProportionOutsideTheSweepDrawsAsItsEnd)
 {
-    EXPECT_TRUE(sameImage(paintLarge(-0.5f, {}), paintLarge(0.0f, {})));
-    EXPECT_TRUE(sameImage(paintLarge(1.7f, {}), paintLarge(1.0f, {})));
-    EXPECT_FALSE(sameImage(paintLarge(0.5f, {}), paintLarge(0.0f, {})));
+    EXPECT_TRUE(samePixels(paintLarge(-0.5f, {}), paintLarge(0.0f, {})));
+    EXPECT_TRUE(samePixels(paintLarge(1.7f, {}), paintLarge(1.0f, {})));
+    EXPECT_FALSE(samePixels(paintLarge(0.5f, {}), paintLarge(0.0f, {})));
 }
 
 TEST(KnobFacePaint, DisabledBodyIsDrawnAtFortyFivePercent)

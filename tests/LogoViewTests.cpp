@@ -1,6 +1,7 @@
 #include "editor/LogoView.h"
 
 #include "editor/Palettes.h"
+#include "tests/support/ImageCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 namespace
 {
+using tilvane::test::samePixels;
 using motion::LogoView;
 using motion::SpriteView;
 
@@ -30,17 +32,6 @@ int maxChannelDifference(juce::Colour a, juce::Colour b)
 {
     return std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
                       std::abs(a.getBlue() - b.getBlue()) });
-}
-
-bool samePixels(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
-                return false;
-    return true;
 }
 
 int renderedFrames(const SpriteView& view)

@@ -3,6 +3,7 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/UserPresetFiles.h"
 #include "tests/support/MenuListing.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+using tilvane::test::ScopedEnvironment;
+
 using Ids = zephel::PresetsMenuIds;
 
 const char* const ellipsis = "\xe2\x80\xa6";
@@ -25,33 +28,6 @@ std::string presetXml(float mix, int program)
            + std::to_string(mix) + "\"/>\r\n</Kelpmoor>\r\n";
 }
 
-// Restores one environment variable when it goes.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const juce::String& value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-        {
-            hadValue = true;
-            oldValue = old;
-        }
-        setenv(name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (hadValue)
-            setenv(name, oldValue.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool hadValue = false;
-    std::string oldValue;
-};
-
 // The presets menu and dialogs of an editor on a real processor, with the user's folders in a home of the test's
 // own, and the file dialogs, alerts, folder opener and update check recorded instead of shown.
 class PresetsMenuTest : public ::testing::Test
@@ -62,9 +38,9 @@ protected:
         home = juce::File::getSpecialLocation(juce::File::tempDirectory)
                    .getChildFile("tilvane-menus-" + juce::Uuid().toString());
         ASSERT_TRUE(home.createDirectory().wasOk());
-        homeVariable = std::make_unique<ScopedEnvironment>("HOME", home.getFullPathName());
-        documentsVariable = std::make_unique<ScopedEnvironment>("XDG_DOCUMENTS_DIR",
-                                                                home.getChildFile("Documents").getFullPathName());
+        homeVariable = std::make_unique<ScopedEnvironment>("HOME", home.getFullPathName().toStdString());
+        documentsVariable = std::make_unique<ScopedEnvironment>(
+            "XDG_DOCUMENTS_DIR", home.getChildFile("Documents").getFullPathName().toStdString());
         folder = home.getChildFile("Documents/Quillfern/Tilvane/Presets");
         ASSERT_EQ(getPresetsFolder(), folder);
 
@@ -322,7 +298,7 @@ TEST_F(PresetsMenuTest, TheFolderPathReachesTheFileManagerAsItIsWithoutAShell)
     // The Documents folder comes from the user's settings, so its path may hold anything a shell would act on.
     const auto nastyHome = home.getChildFile("a \"$(touch pwned)\" `touch pwned2` 'q' ;touch pwned3");
     ASSERT_TRUE(nastyHome.createDirectory().wasOk());
-    const ScopedEnvironment nastyHomeVariable("HOME", nastyHome.getFullPathName());
+    const ScopedEnvironment nastyHomeVariable("HOME", nastyHome.getFullPathName().toStdString());
     const auto nastyFolder = nastyHome.getChildFile("Documents/Quillfern/Tilvane/Presets");
     ASSERT_EQ(getPresetsFolder(), nastyFolder);
 
@@ -334,8 +310,8 @@ TEST_F(PresetsMenuTest, TheFolderPathReachesTheFileManagerAsItIsWithoutAShell)
                                        false, false, "\n"));
     ASSERT_TRUE(opener.setExecutePermission(true));
     const char* oldPath = std::getenv("PATH");
-    const ScopedEnvironment path("PATH",
-                                 bin.getFullPathName() + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"));
+    const ScopedEnvironment path("PATH", (bin.getFullPathName() + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"))
+                                             .toStdString());
 
     const auto oldDirectory = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE(home.setAsCurrentWorkingDirectory());

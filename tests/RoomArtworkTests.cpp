@@ -1,6 +1,7 @@
 #include "editor/RoomArtwork.h"
 
 #include "engine/RoomTable.h"
+#include "tests/support/ImageCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 namespace
 {
+using tilvane::test::samePixels;
 // Renders with a graphics context whose physical pixel scale is `scale`, as a scaled window would give.
 struct ScaledCanvas
 {
@@ -26,17 +28,6 @@ int maxChannelDifference(juce::Colour a, juce::Colour b)
 {
     return std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
                       std::abs(a.getBlue() - b.getBlue()), std::abs(a.getAlpha() - b.getAlpha()) });
-}
-
-bool samePixels(const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
-                return false;
-    return true;
 }
 
 juce::Image filledImage(juce::Image::PixelFormat format, int w, int h, juce::Colour colour)

@@ -1,6 +1,7 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
 #include "engine/UserPresetFiles.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -447,8 +448,7 @@ TEST(PresetsFolderLocation, UnderTheDocumentsFolderOfTheUser)
     const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
                           .getNonexistentChildFile("tilvane-home", "", false);
     ASSERT_TRUE(home.createDirectory().wasOk());
-    const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const tilvane::test::ScopedEnvironment homeVariable("HOME", home.getFullPathName().toStdString());
 
     const auto expected = home.getChildFile("Documents/Quillfern/Tilvane/Presets");
     EXPECT_EQ(getPresetsFolder(), expected);
@@ -462,10 +462,5 @@ TEST(PresetsFolderLocation, UnderTheDocumentsFolderOfTheUser)
     ASSERT_TRUE(home.getChildFile(".config").createDirectory().wasOk());
     ASSERT_TRUE(home.getChildFile(".config/user-dirs.dirs").replaceWithText("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
     EXPECT_EQ(getPresetsFolder(), documents.getChildFile("Quillfern/Tilvane/Presets"));
-
-    if (oldHome.empty())
-        unsetenv("HOME");
-    else
-        setenv("HOME", oldHome.c_str(), 1);
     home.deleteRecursively();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ScopedEnvironment.h"
+
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -15,53 +16,30 @@ class ScopedConfigHome
 public:
     // configHome: the XDG_CONFIG_HOME to set, relative to the temporary folder; an empty optional unsets it.
     explicit ScopedConfigHome(std::optional<juce::String> configHome = juce::String("config"))
-        : oldHome(get("HOME")), oldConfigHome(get("XDG_CONFIG_HOME"))
+        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getChildFile("tilvane-config-" + juce::Uuid().toString())),
+          home(root.getChildFile("home")),
+          homeVariable("HOME", home.getFullPathName().toStdString()),
+          configHomeVariable("XDG_CONFIG_HOME", configHomeValue(root, configHome))
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tilvane-config-" + juce::Uuid().toString());
-        home = root.getChildFile("home");
         home.createDirectory();
-        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-
-        if (configHome.has_value())
-        {
-            const juce::String value = juce::File::isAbsolutePath(*configHome) || configHome->isEmpty()
-                                           ? *configHome
-                                           : root.getChildFile(*configHome).getFullPathName();
-            ::setenv("XDG_CONFIG_HOME", value.toRawUTF8(), 1);
-        }
-        else
-        {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
     }
 
-    ~ScopedConfigHome()
-    {
-        restore("HOME", oldHome);
-        restore("XDG_CONFIG_HOME", oldConfigHome);
-        root.deleteRecursively();
-    }
+    ~ScopedConfigHome() { root.deleteRecursively(); }
 
     juce::File root, home;
 
 private:
-    static std::optional<std::string> get(const char* name)
+    static std::optional<std::string> configHomeValue(const juce::File& root, const std::optional<juce::String>& value)
     {
-        if (const char* value = std::getenv(name))
-            return std::string(value);
-        return std::nullopt;
+        if (!value.has_value())
+            return std::nullopt;
+        if (juce::File::isAbsolutePath(*value) || value->isEmpty())
+            return value->toStdString();
+        return root.getChildFile(*value).getFullPathName().toStdString();
     }
 
-    static void restore(const char* name, const std::optional<std::string>& value)
-    {
-        if (value.has_value())
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    std::optional<std::string> oldHome, oldConfigHome;
+    ScopedEnvironment homeVariable, configHomeVariable;
 
     JUCE_DECLARE_NON_COPYABLE(ScopedConfigHome)
 };
