@@ -66,12 +66,27 @@ namespace klpmkit
 {
 void FootKey::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isRightButtonDown())
+    rightPress = e.mods.isRightButtonDown();
+    if (rightPress)
     {
         if (onRightClick)
             onRightClick();
         return;
     }
     zephelkit::Key::mouseDown(e);
+}
+
+// The button would go down on a drag over it and click on the release, so a right press keeps both from it.
+void FootKey::mouseDrag(const juce::MouseEvent& e)
+{
+    if (! rightPress)
+        zephelkit::Key::mouseDrag(e);
+}
+
+void FootKey::mouseUp(const juce::MouseEvent& e)
+{
+    if (! rightPress)
+        zephelkit::Key::mouseUp(e);
+    rightPress = false;
 }
 } // namespace klpmkit

@@ -46,8 +46,13 @@ public:
     std::function<void()> onRightClick;
 
     void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
 
 private:
+    // The press under way began with the right button: its drags and release stay away from the button too.
+    bool rightPress = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FootKey)
 };
 } // namespace klpmkit

@@ -188,13 +188,28 @@ DrawList EngageKey::layoutText() const
 
 void EngageKey::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isRightButtonDown())
+    rightPress = e.mods.isRightButtonDown();
+    if (rightPress)
     {
         if (onRightClick)
             onRightClick();
         return;
     }
     juce::Button::mouseDown(e);
+}
+
+// The button would go down on a drag over it and click on the release, so a right press keeps both from it.
+void EngageKey::mouseDrag(const juce::MouseEvent& e)
+{
+    if (! rightPress)
+        juce::Button::mouseDrag(e);
+}
+
+void EngageKey::mouseUp(const juce::MouseEvent& e)
+{
+    if (! rightPress)
+        juce::Button::mouseUp(e);
+    rightPress = false;
 }
 
 bool EngageKey::hitTest(int x, int y)

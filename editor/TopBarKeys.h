@@ -49,12 +49,17 @@ public:
     const Typefaces* typefaces;
 
     void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     bool hitTest(int x, int y) override;
 
 protected:
     void paintButton(juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:
+    // The press under way began with the right button: its drags and release stay away from the button too.
+    bool rightPress = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EngageKey)
 };
 } // namespace zephel

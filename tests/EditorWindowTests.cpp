@@ -295,6 +295,99 @@ TEST(EditorWindow, KnobsAreBoundToTheirParametersBothWays)
     EXPECT_EQ(editor.tileKnob->formatDetail(0.3), tileReadout(0.3f));
 }
 
+TEST(EditorWindow, ControlsCarryTheirNamesIconsAndTooltips)
+{
+    EditorHarness harness;
+    auto& editor = *harness.editor;
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::Component&(ZephelEditor&)> control;
+        const char* name; // nullptr: the control names itself
+        const char* tooltip;
+    };
+    const std::vector<Case> cases {
+        { "menu", [](ZephelEditor& e) -> juce::Component& { return e.menuKey; }, "Menu",
+          "MENU\nPresets, reset to default, save and load preset files, check for updates." },
+        { "save", [](ZephelEditor& e) -> juce::Component& { return e.saveKey; }, "Save",
+          "SAVE\nSave these settings as a preset file." },
+        { "preset", [](ZephelEditor& e) -> juce::Component& { return e.presetField; }, "Preset",
+          "PRESET\nThe preset these settings came from. Click for the list." },
+        { "previous", [](ZephelEditor& e) -> juce::Component& { return e.previousKey; }, "Previous preset",
+          "PREVIOUS PRESET" },
+        { "next", [](ZephelEditor& e) -> juce::Component& { return e.nextKey; }, "Next preset", "NEXT PRESET" },
+        { "A", [](ZephelEditor& e) -> juce::Component& { return e.aKey; }, "A", "A\nEdit settings A." },
+        { "B", [](ZephelEditor& e) -> juce::Component& { return e.bKey; }, "B", "B\nEdit settings B." },
+        { "copy", [](ZephelEditor& e) -> juce::Component& { return e.copyKey; }, "A>B",
+          "A>B\nOn A: copy A to B. On B: copy A over these settings." },
+        { "undo", [](ZephelEditor& e) -> juce::Component& { return e.undoKey; }, "Undo", "UNDO\nCtrl+Z" },
+        { "redo", [](ZephelEditor& e) -> juce::Component& { return e.redoKey; }, "Redo",
+          "REDO\nCtrl+Shift+Z or Ctrl+Y" },
+        { "settings", [](ZephelEditor& e) -> juce::Component& { return e.settingsKey; }, "Settings",
+          "SETTINGS\nWindow size, MIDI, notices, about." },
+        { "help", [](ZephelEditor& e) -> juce::Component& { return e.helpKey; }, "Help", "HELP\nOpens the manual." },
+        { "duck", [](ZephelEditor& e) -> juce::Component& { return e.duckKey; }, "Duck",
+          "DUCK\nThe room steps back while you sing or play, and blooms in the gaps." },
+        { "engage", [](ZephelEditor& e) -> juce::Component& { return e.engageKey; }, "Engage",
+          "ENGAGE\nThe effect on or off (the host's bypass)." },
+        { "room", [](ZephelEditor& e) -> juce::Component& { return *e.roomKnob; }, nullptr,
+          "ROOM\nHow big the bathroom is: the chosen space from 0.70 to 1.45 times its measured size, so it rings "
+          "shorter or longer." },
+        { "door", [](ZephelEditor& e) -> juce::Component& { return *e.doorKnob; }, nullptr,
+          "DOOR\nPuts the music outside the bathroom door: muffles it, and the tiled room around you rings with what "
+          "comes through. 0 to 100 %." },
+        { "tile", [](ZephelEditor& e) -> juce::Component& { return *e.tileKnob; }, nullptr,
+          "TILE\nHow hard the walls are: soft towels and a curtain, up to bright, ringing tile and porcelain. 0 to "
+          "100 %." },
+        { "mix", [](ZephelEditor& e) -> juce::Component& { return *e.mixKnob; }, nullptr,
+          "MIX\nThe room against your dry signal. 0 to 100 %." },
+    };
+    for (const auto& c : cases)
+    {
+        auto& control = c.control(editor);
+        if (c.name != nullptr)
+        {
+            EXPECT_EQ(control.getName(), c.name) << c.what;
+        }
+        auto* tips = dynamic_cast<juce::SettableTooltipClient*>(&control);
+        ASSERT_NE(tips, nullptr) << c.what;
+        EXPECT_EQ(tips->getTooltip(), c.tooltip) << c.what;
+    }
+    EXPECT_EQ(editor.spaceKeys->juce::SettableTooltipClient::getTooltip(),
+              "SPACE\nWhich real bathroom, measured: the hotel's, the cafe's restroom, or the guest bathtub.");
+
+    // The top-bar keys: icon number and label.
+    struct Key
+    {
+        zephel::DarkKey& key;
+        int icon;
+        const char* label;
+    };
+    const std::vector<Key> keys {
+        { editor.menuKey, 1, "" },     { editor.saveKey, 2, "" },   { editor.previousKey, 3, "" },
+        { editor.nextKey, 4, "" },     { editor.aKey, 0, "A" },     { editor.bKey, 0, "B" },
+        { editor.copyKey, 0, "A>B" },  { editor.undoKey, 5, "" },   { editor.redoKey, 6, "" },
+        { editor.settingsKey, 7, "" }, { editor.helpKey, 8, "" },
+    };
+    for (const auto& k : keys)
+    {
+        EXPECT_EQ(k.key.icon, k.icon) << k.key.getName();
+        EXPECT_EQ(k.key.label, k.label) << k.key.getName();
+    }
+
+    // The preset field and ENGAGE: titled buttons with the pointing hand that never take the keyboard focus.
+    for (juce::Component* button : { static_cast<juce::Component*>(&editor.presetField),
+                                     static_cast<juce::Component*>(&editor.engageKey) })
+    {
+        EXPECT_EQ(button->getTitle(), button->getName());
+        EXPECT_FALSE(button->getWantsKeyboardFocus()) << button->getName();
+        EXPECT_TRUE(button->getMouseCursor() == juce::MouseCursor(juce::MouseCursor::PointingHandCursor))
+            << button->getName();
+    }
+    EXPECT_EQ(editor.duckKey.getTitle(), "Duck");
+}
+
 TEST(EditorWindow, SpaceCellsAndTooltipsComeFromTheRoomTable)
 {
     EditorHarness harness;

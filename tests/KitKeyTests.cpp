@@ -53,6 +53,22 @@ juce::Component& asComponent(juce::Component& c)
 const juce::ModifierKeys leftButton(juce::ModifierKeys::leftButtonModifier);
 const juce::ModifierKeys rightButton(juce::ModifierKeys::rightButtonModifier);
 
+// A right press with the small drags of a real hand before the release. The framework button goes down on a drag
+// and clicks on the release, so none of it may reach the button: it keeps the state the pointer gave it (over).
+void rightPressWithDrags(juce::Button& key, juce::Point<float> at)
+{
+    int stateChanges = 0;
+    key.setState(juce::Button::buttonOver);
+    key.onStateChange = [&] { ++stateChanges; };
+    asComponent(key).mouseDown(mouseEvent(key, at, rightButton));
+    for (const auto step : { juce::Point<float>(1, 0), juce::Point<float>(1, 1), juce::Point<float>(0, 1) })
+        asComponent(key).mouseDrag(mouseEvent(key, at + step, rightButton));
+    asComponent(key).mouseUp(mouseEvent(key, at + juce::Point<float>(0, 1), rightButton));
+    key.onStateChange = nullptr;
+    EXPECT_EQ(stateChanges, 0);
+    EXPECT_EQ(key.getState(), juce::Button::buttonOver);
+}
+
 void paintInto(juce::Component& c, ShapeRecordingContext& context)
 {
     juce::Graphics g(context);
@@ -569,6 +585,19 @@ TEST_F(DuckKeyTest, RightPressGoesToTheRightClickCallbackOnly)
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(DuckKeyTest, RightPressWithDragsNeverReachesTheButton)
+{
+    int rightClicks = 0;
+    key->onRightClick = [&] { ++rightClicks; };
+    rightPressWithDrags(*key, { 30, 14 });
+    EXPECT_EQ(rightClicks, 1);
+    EXPECT_EQ(clicks, 0);
+
+    asComponent(*key).mouseDown(mouseEvent(*key, { 30, 14 }, leftButton));
+    asComponent(*key).mouseUp(mouseEvent(*key, { 30, 14 }, leftButton));
+    EXPECT_EQ(clicks, 1);
+}
+
 //==============================================================================
 class DarkKeyTest : public KitKeyTest
 {
@@ -787,6 +816,19 @@ TEST_F(EngageKeyTest, RightPressNeverClicks)
     asComponent(*key).mouseUp(mouseEvent(*key, { 116, 20 }, leftButton));
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(key->lit);
+}
+
+TEST_F(EngageKeyTest, RightPressWithDragsNeverReachesTheButton)
+{
+    int rightClicks = 0;
+    key->onRightClick = [&] { ++rightClicks; };
+    rightPressWithDrags(*key, { 116, 20 });
+    EXPECT_EQ(rightClicks, 1);
+    EXPECT_EQ(clicks, 0);
+
+    asComponent(*key).mouseDown(mouseEvent(*key, { 116, 20 }, leftButton));
+    asComponent(*key).mouseUp(mouseEvent(*key, { 116, 20 }, leftButton));
+    EXPECT_EQ(clicks, 1);
 }
 
 //==============================================================================

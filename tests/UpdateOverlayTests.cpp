@@ -278,6 +278,22 @@ TEST_F(UpdateOverlayTest, ACheckShowsCancelAtTheBottomRightTenPixelsIn)
     EXPECT_EQ(overlay.getBodyLabel().getY(), overlay.getTitleLabel().getBottom() + 8);
 }
 
+TEST_F(UpdateOverlayTest, ADownloadShowsTheBarAndItsLineBelowTheBody)
+{
+    auto& overlay = show(shownAs(State::downloading));
+    const auto card = overlay.getCard();
+    const auto& body = overlay.getBodyLabel();
+    const auto& bar = overlay.getBar();
+    const auto& line = overlay.getProgressLabel();
+
+    EXPECT_EQ(bar.getBounds(), juce::Rectangle<int>(card.getX() + 22, body.getBottom() + 14, 416, 18));
+    EXPECT_EQ(line.getBounds(), juce::Rectangle<int>(card.getX() + 22, bar.getBottom() + 6, 416, 18));
+
+    // The title, the body, the bar with its line and the Cancel row, with their gaps.
+    EXPECT_EQ(card.getHeight(), overlay.getTitleLabel().getHeight() + body.getHeight() + 52 + 56 + 34 + 20);
+    EXPECT_EQ(overlay.getSecondaryButton().getBottom(), card.getBottom() - 22);
+}
+
 TEST_F(UpdateOverlayTest, BothButtonsSitSideBySideWithThePrimaryOnTheRight)
 {
     auto& overlay = show(shownAs(State::updateAvailable));
@@ -385,6 +401,30 @@ TEST_F(UpdateOverlayTest, TheProgressLineAndTheBarFollowTheDownload)
     EXPECT_EQ(halfWay.first, atEnd.first);
     EXPECT_EQ(halfWay.second, atStart.second);
     EXPECT_EQ(atEnd.first, atEnd.second);
+}
+
+TEST_F(UpdateOverlayTest, TheBarShowsItsPercentageInTheMiddle)
+{
+    auto& overlay = show(shownAs(State::downloading));
+    const auto bar = overlay.getBar().getBounds();
+
+    // Pixels in the middle of the bar that differ from its own fill at the left end: the drawn figure.
+    const auto figureInk = [&] {
+        const auto image = render();
+        const auto fill = image.getPixelAt(bar.getX() + 6, bar.getCentreY());
+        int count = 0;
+        for (int y = bar.getY() + 2; y < bar.getBottom() - 2; ++y)
+            for (int x = bar.getCentreX() - 30; x < bar.getCentreX() + 30; ++x)
+                if (! near(image.getPixelAt(x, y), fill, 40))
+                    ++count;
+        return count;
+    };
+
+    for (const auto fraction : { 0.0, 1.0 })
+    {
+        UpdateCheckerTestAccess::report(*checker, static_cast<juce::int64>(fraction * 12345678), fraction);
+        EXPECT_GT(figureInk(), 10) << "no figure drawn at " << fraction;
+    }
 }
 
 TEST_F(UpdateOverlayTest, VerifyingShowsAnOpenEndedBar)
