@@ -1,5 +1,7 @@
 #include "KitKeyRendering.h"
 
+#include "PixelScale.h"
+
 #include <cmath>
 
 namespace zephelkit
@@ -7,11 +9,6 @@ namespace zephelkit
 namespace
 {
 constexpr float disabledOpacity = 0.45f;
-
-float snapToPixels(float value, float scale)
-{
-    return std::round(value * scale) / scale;
-}
 } // namespace
 
 float cornerRadius(int /*style*/, float height)
@@ -24,9 +21,9 @@ void drawKeyBody(juce::Graphics& g, int style, juce::Rectangle<float>& area, boo
 {
     const float corner = cornerRadius(style, area.getHeight());
 
-    const float scale = juce::jmax(g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f);
-    area = { snapToPixels(area.getX(), scale), snapToPixels(area.getY(), scale),
-             snapToPixels(area.getWidth(), scale), snapToPixels(area.getHeight(), scale) };
+    const float scale = zephel::physicalPixelScale(g);
+    area = { zephel::snapToDevicePixels(area.getX(), scale), zephel::snapToDevicePixels(area.getY(), scale),
+             zephel::snapToDevicePixels(area.getWidth(), scale), zephel::snapToDevicePixels(area.getHeight(), scale) };
 
     if (state.down)
         area.setY(area.getY() + 0.5f);

@@ -1,6 +1,7 @@
 #include "editor/KnobRendering.h"
 
 #include "editor/Palettes.h"
+#include "editor/PixelScale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,14 +193,14 @@ void KnobFace::ensureBody(const KnobGeometry& geometry, float scale)
 void KnobFace::paint(juce::Graphics& g, juce::Point<float> centre, float diameter, float proportion,
                      const KnobState& state)
 {
-    const float scale = std::max(g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f);
+    const float scale = zephel::physicalPixelScale(g);
     const auto geometry = knobGeometry(style, diameter, sizeType);
     ensureBody(geometry, scale);
 
     // Whole device pixels, so the blitted body stays sharp.
     const float half = bodySize / 2.0f;
-    const float x0 = std::round((centre.x - half) * scale) / scale;
-    const float y0 = std::round((centre.y - half) * scale) / scale;
+    const float x0 = zephel::snapToDevicePixels(centre.x - half, scale);
+    const float y0 = zephel::snapToDevicePixels(centre.y - half, scale);
     const juce::Point<float> m(x0 + half, y0 + half);
 
     g.setOpacity(state.disabled ? 0.45f : 1.0f);

@@ -1,6 +1,7 @@
 #include "editor/LogoView.h"
 
 #include "editor/Palettes.h"
+#include "editor/PixelScale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,12 +71,6 @@ juce::Path parsePath(const char* svg)
     return juce::Drawable::parseSVGPath(svg);
 }
 
-// The pixel scale the frames are made for: the context's physical pixel scale, at least 0.25.
-float renderScale(juce::Graphics& g)
-{
-    return std::max(0.25f, g.getInternalContext().getPhysicalPixelScaleFactor());
-}
-
 // A pre-rendered frame goes back one image pixel per screen pixel.
 void drawFrame(juce::Graphics& g, const juce::Image& image, float scale)
 {
@@ -93,7 +88,7 @@ SpriteView::SpriteView(RoomArtworkSet* artworkSet, int layerIndex) : artwork(art
 
 void SpriteView::paint(juce::Graphics& g)
 {
-    const float s = renderScale(g);
+    const float s = zephel::physicalPixelScale(g);
     if (std::abs(s - cachedScale) > scaleTolerance || getBounds() != cachedBounds)
     {
         for (auto& f : frames)
@@ -166,7 +161,7 @@ zephel::TextItem LogoView::captionItem() const
 
 void LogoView::paint(juce::Graphics& g)
 {
-    const float s = renderScale(g);
+    const float s = zephel::physicalPixelScale(g);
     // Besides a new scale (or a room change), a new size makes the images stale.
     const bool sizeChanged = base.getWidth() != std::max(1, scaledSize(getWidth(), cachedScale))
                              || base.getHeight() != std::max(1, scaledSize(getHeight(), cachedScale));

@@ -1,5 +1,7 @@
 #include "editor/RoomArtwork.h"
 
+#include "editor/PixelScale.h"
+
 #include "engine/RoomTable.h"
 #include "resources/EmbeddedResources.h"
 
@@ -23,11 +25,6 @@ const LayerPlacement placements[] {
     { "hotel-bathroom", { 371.0f, 150.0f, 219.0f, 116.0f }, { 0.0f, 432.0f, 300.0f, 112.0f } },
 };
 
-float physicalScale(juce::Graphics& g)
-{
-    return std::max(0.25f, g.getInternalContext().getPhysicalPixelScaleFactor());
-}
-
 juce::StringArray roomTableStems()
 {
     juce::StringArray stems;
@@ -45,7 +42,7 @@ void ArtworkLayer::draw(juce::Graphics& g, juce::Point<float> origin, float opac
     if (! (bounds.getWidth() > 0.0f && bounds.getHeight() > 0.0f))
         return;
 
-    const float s = physicalScale(g);
+    const float s = zephel::physicalPixelScale(g);
 
     const juce::Image* source = nullptr;
     if (at1x.isValid() && std::abs(s - 1.0f) < scaleTolerance)
