@@ -16,6 +16,17 @@ struct RoomConvolverTestAccess
     static juce::uint32 preparedBlockSize(const RoomConvolver& c) { return c.spec.maximumBlockSize; }
     static int currentImpulseLength(const RoomConvolver& c) { return c.convolution.getCurrentIRSize(); }
     static std::shared_ptr<klpm::RoomLoader> loader(const RoomConvolver& c) { return c.loader; }
+
+    // Puts a known impulse response in place of the room. The convolver first leaves the shared loader, so nothing
+    // replaces the response afterwards whatever room and size the chain asks for; the response is declared at the
+    // prepared rate (no resampling) and the convolution is prepared again so that it plays from the next block.
+    static void standInRoom(RoomConvolver& c, juce::AudioBuffer<float> impulse)
+    {
+        c.loader->removeConvolver(&c);
+        c.loadIntoConvolution(std::move(impulse), c.spec.sampleRate);
+        c.convolution.prepare(c.spec);
+        c.convolution.reset();
+    }
 };
 
 struct ReverbEngineTestAccess
