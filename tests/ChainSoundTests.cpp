@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DuckCase { "60 Hz at -12 dBFS, half lost in the side high-pass", 60.0, 0.25, 0.0f, 0.0f },
                       DuckCase { "1 kHz at -30 dBFS, under the threshold", 1000.0, 0.0316, 0.0f, 0.0f },
                       DuckCase { "1 kHz at -30 dBFS raised 12 dB by INPUT", 1000.0, 0.0316, 0.0f, 12.0f },
-                      DuckCase { "3 kHz at -12 dBFS behind the door", 3000.0, 0.25, 1.0f, 0.0f }));
+                      DuckCase { "1 kHz at -6 dBFS behind the door", 1000.0, 0.5, 1.0f, 0.0f }));
 
 TEST(DuckInTheChain, TenDecibelsOverTheThresholdGivesAbout0_4394)
 {
