@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DuckCase { "1 kHz at -30 dBFS raised 12 dB by INPUT", 1000.0, 0.0316, 0.0f, 12.0f },
                       DuckCase { "1 kHz at -6 dBFS behind the door", 1000.0, 0.5, 1.0f, 0.0f }));
 
-TEST(DuckInTheChain, TenDecibelsOverTheThresholdGivesAbout0_4394)
+TEST(DuckGain, TenDecibelsOverTheThresholdGivesAbout0_4394)
 {
     // A tone at a quarter of the sample rate with a 45 degree phase: every side-chain sample has nearly the same
     // magnitude, so the envelope stands still and the gain is the law's value for that envelope. The amplitude puts
