@@ -139,6 +139,20 @@ if [[ $status -eq 0 ]]; then
 fi
 kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone ended while running on JACK" >&2; cat "$WORK/standalone.log" >&2; status=1; }
 stop "$app_pid"
+# A first start (no settings yet) on a machine without a sound card finds JACK by itself.
+if [[ -e /proc/asound/cards ]] && grep -q '^ *[0-9]' /proc/asound/cards; then
+    echo "(a sound card is present: the first start may choose ALSA; not checked)"
+else
+    mkdir -p "$WORK/first-start-home"
+    HOME="$WORK/first-start-home" "$STANDALONE" >"$WORK/standalone-first.log" 2>&1 &
+    app_pid=$!
+    for _ in $(seq 50); do
+        jack_lsp 2>/dev/null | grep -q '^Tilvane:' && break
+        sleep 0.2
+    done
+    jack_lsp 2>/dev/null | grep -q '^Tilvane:out_1$' || { echo "FAILED: without settings and sound card the Standalone does not choose JACK" >&2; status=1; }
+    stop "$app_pid"
+fi
 # Without the JACK client library (hidden by the preload), the Standalone starts all the same, on ALSA, and no
 # JACK client of it appears.
 LD_PRELOAD="$NO_JACK" HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone-nojack.log" 2>&1 &
