@@ -121,7 +121,15 @@ status=0
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
 sleep 1
-stop() { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+stop() {
+    kill "$1" 2>/dev/null
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
 # With JACK: the client appears with its ports, and a tone sent through it comes back with the room's tail.
 HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone.log" 2>&1 &
 app_pid=$!
