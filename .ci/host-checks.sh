@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Host checks on the bundles that the build produced: lv2info reads the LV2 bundle, jalv runs it for a few seconds
-# of real-time processing on a JACK server with the dummy driver (no sound card, no display), and the host test
-# programs load the VST3 and LV2 bundles as hosts do. Fails when any of them reports an error.
+# of real-time processing on a JACK server with the dummy driver (no sound card, no display), the Standalone runs
+# on such a server (and without JACK) under Xvfb, and the host test programs load the VST3 and LV2 bundles as
+# hosts do. Fails when any of them reports an error.
 #
 #   .ci/host-checks.sh <build dir>
 #
-# Needs lilv-utils (lv2info), jalv, jackd2 and the test programs built with the tests (liblilv-dev for the LV2
-# description tests).
+# Needs lilv-utils (lv2info), jalv, jackd2, xvfb, xauth, openbox and the test programs built with the tests
+# (liblilv-dev for the LV2 description tests, libjack-jackd2-dev for the JACK probe).
 set -euo pipefail
 
 build="$(cd "${1:?usage: host-checks.sh <build dir>}" && pwd)"
@@ -92,6 +93,103 @@ fi
 kill "$jackd_pid" 2>/dev/null || true
 wait "$jackd_pid" 2>/dev/null || true
 jackd_pid=""
+
+echo "== the Standalone on a JACK server with the dummy driver, and without JACK"
+# The Standalone runs under Xvfb with a window manager. Its settings file (in a HOME of its own) chooses the JACK
+# device and lets the input through; the probe sends a tone into its inputs and records its first output.
+standalone="$artefacts/Standalone/Tilvane"
+if readelf -d "$standalone" | grep -q 'NEEDED.*libjack'; then
+    fail "the Standalone links the JACK library, so it cannot start where JACK is not installed"
+fi
+if [[ ! -x "$build/tests/host/tilvane_jack_probe" ]]; then
+    fail "tilvane_jack_probe was not built (libjack-jackd2-dev missing?)"
+else
+    mkdir -p "$work/standalone-home/.config"
+    cat >"$work/standalone-home/.config/Tilvane.settings" <<'SETTINGS'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufSize="512"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+SETTINGS
+    cat >"$work/standalone-check.sh" <<'CHECK'
+set -u
+status=0
+openbox >/dev/null 2>&1 &
+openbox_pid=$!
+sleep 1
+stop() {
+    kill "$1" 2>/dev/null
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+# With JACK: the client appears with its ports, and a tone sent through it comes back with the room's tail.
+HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 50); do
+    jack_lsp 2>/dev/null | grep -q '^Tilvane:' && break
+    sleep 0.2
+done
+sleep 1
+jack_lsp >"$WORK/standalone-ports" 2>/dev/null
+for port in in_1 in_2 out_1 out_2; do
+    grep -q "^Tilvane:$port\$" "$WORK/standalone-ports" || { echo "FAILED: the Standalone has no JACK port $port" >&2; status=1; }
+done
+if [[ $status -eq 0 ]]; then
+    "$PROBE" Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || { echo "FAILED: the tone did not come back through the Standalone as a room sound" >&2; status=1; }
+fi
+kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone ended while running on JACK" >&2; cat "$WORK/standalone.log" >&2; status=1; }
+stop "$app_pid"
+# A first start (no settings yet) on a machine without a sound card finds JACK by itself.
+if [[ -e /proc/asound/cards ]] && grep -q '^ *[0-9]' /proc/asound/cards; then
+    echo "(a sound card is present: the first start may choose ALSA; not checked)"
+else
+    mkdir -p "$WORK/first-start-home"
+    HOME="$WORK/first-start-home" "$STANDALONE" >"$WORK/standalone-first.log" 2>&1 &
+    app_pid=$!
+    for _ in $(seq 50); do
+        jack_lsp 2>/dev/null | grep -q '^Tilvane:' && break
+        sleep 0.2
+    done
+    jack_lsp 2>/dev/null | grep -q '^Tilvane:out_1$' || { echo "FAILED: without settings and sound card the Standalone does not choose JACK" >&2; status=1; }
+    stop "$app_pid"
+fi
+# Without the JACK client library (hidden by the preload), the Standalone starts all the same, on ALSA, and no
+# JACK client of it appears.
+LD_PRELOAD="$NO_JACK" HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone-nojack.log" 2>&1 &
+app_pid=$!
+sleep 4
+kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone does not start without the JACK library" >&2; cat "$WORK/standalone-nojack.log" >&2; status=1; }
+if jack_lsp 2>/dev/null | grep -q '^Tilvane:'; then
+    echo "FAILED: the Standalone reached JACK though its library was hidden" >&2; status=1
+fi
+stop "$app_pid"
+stop "$openbox_pid"
+exit $status
+CHECK
+    server="tilvane-standalone-$$"
+    jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd-standalone.log" 2>&1 &
+    jackd_pid=$!
+    if JACK_DEFAULT_SERVER="$server" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1; then
+        JACK_DEFAULT_SERVER="$server" WORK="$work" HOME_DIR="$work/standalone-home" STANDALONE="$standalone" \
+            PROBE="$build/tests/host/tilvane_jack_probe" NO_JACK="$build/tests/host/libtilvane_no_jack.so" \
+            xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/standalone-check.sh" \
+            || fail "the Standalone on JACK"
+    else
+        cat "$work/jackd-standalone.log" >&2
+        fail "the JACK server with the dummy driver did not start"
+    fi
+    kill "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+    jackd_pid=""
+fi
 
 echo "== LV2 description through lilv"
 if [[ -x "$build/tests/host/tilvane_lv2_turtle_tests" ]]; then

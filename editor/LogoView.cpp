@@ -47,6 +47,32 @@ const char* const sublinePath =
     "M239.11 50.81H241.51V62.19H239.11ZM250.68 50.81H253.08V62.19H250.68Z"
     "M239.11 50.81L242.11 50.81L253.08 62.19L250.08 62.19Z";
 
+// The drain emblem: a metal ring and cross over a dark centre with the accent's dot; gradient ends and paths are in
+// path units and go through the transform.
+void fillEmblem(juce::Graphics& g, const juce::Path& ring, const juce::Path& cross, const juce::Path& dot,
+                const juce::AffineTransform& transform)
+{
+    const auto at = [&transform](float x, float y) { return juce::Point<float>(x, y).transformedBy(transform); };
+    const auto moved = [&transform](const juce::Path& p)
+    {
+        juce::Path copy(p);
+        copy.applyTransform(transform);
+        return copy;
+    };
+    juce::ColourGradient metal(juce::Colour(0xfff3f5f8u), at(0.0f, 4.0f), juce::Colour(0xff7f858fu), at(0.0f, 40.0f),
+                               false);
+    metal.addColour(0.5, juce::Colour(0xffc2c7cfu));
+    g.setGradientFill(metal);
+    g.fillPath(moved(ring));
+    g.fillPath(moved(cross));
+    const auto centreDot = moved(dot);
+    g.setColour(juce::Colour(0xff2b2f35u));
+    g.fillPath(centreDot);
+    const auto dotBounds = centreDot.getBounds();
+    g.setColour(zephel::palette().accent);
+    g.fillEllipse(dotBounds.reduced(0.28f * dotBounds.getWidth()));
+}
+
 int scaledSize(int logical, float scale) { return static_cast<int>(std::lround(static_cast<float>(logical) * scale)); }
 
 // Fills an ellipse with a radial gradient that reaches its last colour at the ellipse's rim in every direction.
@@ -327,21 +353,18 @@ void LogoView::drawWordmark(juce::Graphics& g, juce::Point<float> offset) const
             g.fillRect(juce::Rectangle<float>(ox + 34.32f + 36.0f * static_cast<float>(k), oy + 22.7f, 1.3f, 18.3f));
     }
 
-    // Emblem.
-    juce::ColourGradient metal(juce::Colour(0xfff3f5f8u), ox, oy + 4.0f, juce::Colour(0xff7f858fu), ox, oy + 40.0f,
-                               false);
-    metal.addColour(0.5, juce::Colour(0xffc2c7cfu));
-    g.setGradientFill(metal);
-    g.fillPath(shift(ring));
-    g.fillPath(shift(cross));
-    const auto centreDot = shift(dot);
-    g.setColour(juce::Colour(0xff2b2f35u));
-    g.fillPath(centreDot);
-    const auto dotBounds = centreDot.getBounds();
-    g.setColour(accent);
-    g.fillEllipse(dotBounds.reduced(0.28f * dotBounds.getWidth()));
+    fillEmblem(g, ring, cross, dot, juce::AffineTransform::translation(ox, oy));
 
     g.setColour(accent);
     g.fillPath(shift(subline));
+}
+
+juce::Rectangle<float> emblemBounds() { return parsePath(ringPath).getBounds(); }
+
+void drawEmblem(juce::Graphics& g, const juce::AffineTransform& transform)
+{
+    auto ring = parsePath(ringPath);
+    ring.setUsingNonZeroWinding(false);
+    fillEmblem(g, ring, parsePath(crossPath), parsePath(dotPath), transform);
 }
 } // namespace motion

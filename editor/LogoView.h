@@ -78,4 +78,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LogoView)
 };
+
+// The wordmark's emblem (the drain in place of its A) on its own, as the desktop icon shows it: drawn through the
+// transform from the wordmark's path units, in which it covers emblemBounds().
+void drawEmblem(juce::Graphics& g, const juce::AffineTransform& transform);
+juce::Rectangle<float> emblemBounds();
 } // namespace motion

@@ -339,6 +339,28 @@ TEST_F(LogoViewTest, wordmarkSitsAtItsPlaceInItsColours)
         << "the horizontal tile joint crosses the letters";
 }
 
+TEST(LogoEmblem, drawnAloneFillsTheGivenPlaceWithRingCrossAndDot)
+{
+    // The emblem's bounds mapped onto a 128 px square, as the desktop icon draws it.
+    juce::Image image(juce::Image::ARGB, 128, 128, true);
+    {
+        juce::Graphics g(image);
+        const auto bounds = motion::emblemBounds();
+        EXPECT_NEAR(bounds.getWidth(), 37.24f, 0.01f);
+        EXPECT_NEAR(bounds.getHeight(), 37.24f, 0.01f);
+        motion::drawEmblem(g, juce::AffineTransform::translation(-bounds.getX(), -bounds.getY())
+                                  .scaled(128.0f / bounds.getWidth()));
+    }
+    EXPECT_EQ(image.getPixelAt(64, 64).getARGB(), zephel::palette().accent.getARGB()) << "the centre";
+    EXPECT_EQ(image.getPixelAt(64 + 12, 64).getARGB(), 0xff2b2f35u) << "the dark dot around the centre";
+    const auto ring = image.getPixelAt(102, 26); // on the ring, half-way between two arms of the cross
+    EXPECT_EQ(ring.getAlpha(), 255);
+    EXPECT_GT(ring.getBrightness(), 0.6f);
+    EXPECT_EQ(image.getPixelAt(64, 10).getAlpha(), 255) << "where the cross meets the ring";
+    EXPECT_EQ(image.getPixelAt(83, 45).getAlpha(), 0) << "the gap between the cross's arms";
+    EXPECT_EQ(image.getPixelAt(3, 3).getAlpha(), 0) << "outside the ring";
+}
+
 TEST_F(LogoViewTest, imagesAreKeptUntilTheScaleChangesByMoreThanAThousandth)
 {
     logo.frame = 8;

@@ -1,20 +1,67 @@
 #!/usr/bin/env bash
 # Sets up a new Debian 12 machine, builds Tilvane in Release and installs the plug-ins for this user:
-# VST3 into ~/.vst3, LV2 into ~/.lv2, the Standalone app into ~/.local/bin.
+# VST3 into ~/.vst3, LV2 into ~/.lv2, the Standalone app into ~/.local/bin, and its desktop entry and icon into
+# ~/.local/share (applications, icons/hicolor), so the desktop's menu starts it.
+#
+#   bash tools/install.sh              install the packages, build, install
+#   bash tools/install.sh --no-build   install what the build folder already holds
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TILVANE_BUILD_DIR:-$root/build}"
 
-"$root/tools/install-packages.sh"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILVANE_TESTS=OFF
-cmake --build "$build" --parallel "$(nproc)"
+if [[ "${1:-}" != "--no-build" ]]; then
+    "$root/tools/install-packages.sh"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILVANE_TESTS=OFF
+    cmake --build "$build" --parallel "$(nproc)"
+fi
 
 artefacts="$build/Tilvane_artefacts/Release"
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+app_id="com.quillfern.Tilvane"
+binary="$HOME/.local/bin/Tilvane"
+case "$binary" in
+    *$'\n'* | *$'\r'*) echo "cannot name $binary in a desktop entry: the path holds a line break" >&2; exit 1 ;;
+esac
+
 mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.local/bin"
 rm -rf "$HOME/.vst3/Tilvane.vst3" "$HOME/.lv2/Tilvane.lv2"
 cp -r "$artefacts/VST3/Tilvane.vst3" "$HOME/.vst3/"
 cp -r "$artefacts/LV2/Tilvane.lv2" "$HOME/.lv2/"
-install -m 755 "$artefacts/Standalone/Tilvane" "$HOME/.local/bin/Tilvane"
+install -m 755 "$artefacts/Standalone/Tilvane" "$binary"
 
-echo "Installed: ~/.vst3/Tilvane.vst3, ~/.lv2/Tilvane.lv2, ~/.local/bin/Tilvane"
+# The icon at each size the build drew.
+shopt -s nullglob
+icons=("$build"/icons/hicolor/*/apps/"$app_id".png)
+[[ ${#icons[@]} -gt 0 ]] || { echo "no icons in $build/icons: build first" >&2; exit 1; }
+for icon in "${icons[@]}"; do
+    size="$(basename "$(dirname "$(dirname "$icon")")")"
+    install -D -m 644 "$icon" "$data/icons/hicolor/$size/apps/$app_id.png"
+done
+touch "$data/icons/hicolor"
+
+# The desktop entry names the installed binary by its full path. Exec is quoted, with the quoting's escapes for
+# ", `, $ and \ and then the escapes of a string value (\ doubled, % doubled); TryExec is a plain string value.
+exec_path="$binary"
+exec_path="${exec_path//\\/\\\\}"
+exec_path="${exec_path//\"/\\\"}"
+exec_path="${exec_path//\`/\\\`}"
+exec_path="${exec_path//\$/\\\$}"
+exec_path="${exec_path//\\/\\\\}"
+exec_path="\"${exec_path//%/%%}\""
+try_exec="${binary//\\/\\\\}"
+mkdir -p "$data/applications"
+entry="$data/applications/$app_id.desktop"
+while IFS= read -r line; do
+    case "$line" in
+        Exec=@EXEC@) printf 'Exec=%s\n' "$exec_path" ;;
+        TryExec=@TRYEXEC@) printf 'TryExec=%s\n' "$try_exec" ;;
+        *) printf '%s\n' "$line" ;;
+    esac
+done <"$root/tools/desktop/$app_id.desktop.in" >"$entry.tmp"
+chmod 644 "$entry.tmp"
+mv "$entry.tmp" "$entry"
+if command -v update-desktop-database >/dev/null; then
+    update-desktop-database -q "$data/applications" || true
+fi
+
+echo "Installed: ~/.vst3/Tilvane.vst3, ~/.lv2/Tilvane.lv2, ~/.local/bin/Tilvane, $entry and its icon"
