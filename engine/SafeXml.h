@@ -18,8 +18,10 @@
 // It also refuses an element that names one attribute twice, which XML forbids but the framework's parser takes:
 // a value tree made of it holds the property twice, reads the first and writes the last, so a parameter's value
 // would be saved under another parameter's ID. (An attribute "base64:x" becomes the property "x".) And it refuses
-// an attribute value with a decimal exponent of ten or more significant digits: the framework's number reader
-// overflows an int on it (undefined behaviour; in practice the exponent wraps and another number is read).
+// a number attribute (a parameter's "value", a stored compare value "v") with a decimal exponent of ten or more
+// significant digits: the framework's number reader overflows an int on it (undefined behaviour; in practice the
+// exponent wraps and another number is read). Other attributes are text that is never read as a number, so a
+// name such as "1e1234567890" passes.
 // Returns null for such text and for text that does not parse.
 std::unique_ptr<juce::XmlElement> parseExternalXml(const juce::String& text);
 
