@@ -143,7 +143,12 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::getXmlFromBinary(const void* da
     if (!isStrictUtf8(text, static_cast<size_t>(textBytes)))
         return {};
 
-    return parseExternalXml(juce::String::fromUTF8(text, textBytes));
+    // A blob cut off anywhere, even inside the root's start tag, can still parse; only a whole document counts.
+    const auto document = juce::String::fromUTF8(text, textBytes);
+    auto xml = parseExternalXml(document);
+    if (xml == nullptr || !endsWithRootClosing(document, *xml))
+        return {};
+    return xml;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

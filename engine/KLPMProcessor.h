@@ -50,7 +50,7 @@ public:
     // but refuses text that the framework's parser cannot take safely: text that is not well-formed UTF-8 (the
     // framework hands it on unchecked; a multi-byte sequence cut off at the end makes the parser read past the end
     // of its buffer, and overlong forms come back changed from a save), and the constructs that parseExternalXml
-    // refuses (see engine/SafeXml.h).
+    // refuses (see engine/SafeXml.h), and text that stops before the root element's closing.
     static std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, int sizeInBytes);
 
     // Preset identity: the key that undo snapshots and the compare slots carry ("user:" name or "program:" index).

@@ -356,6 +356,18 @@ private:
 };
 } // namespace
 
+bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root)
+{
+    const auto trimmed = text.trimEnd();
+    if (trimmed.endsWith("</" + root.getTagName() + ">"))
+        return true;
+
+    for (auto* child : root.getChildIterator())
+        if (!child->isTextElement())
+            return false;
+    return trimmed.endsWith("/>");
+}
+
 bool isSafeForXmlParser(const juce::String& text)
 {
     return NestingScan(text).run();

@@ -32,5 +32,10 @@ inline constexpr int maxExternalXmlDepth = 64;
 // they decode to, so that text read and written back comes out different.
 bool isStrictUtf8(const void* data, size_t numBytes) noexcept;
 
+// True when the text ends (after trailing white space) with the root element's own closing: "</" and the root's
+// tag as written, or "/>" for a root without child elements. The framework's parser is lenient: it takes text cut
+// off after an inner element, or even inside the root's start tag, and text with more after the root.
+bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root);
+
 // True when the text holds none of the constructs that the parser cannot take safely (see above).
 bool isSafeForXmlParser(const juce::String& text);

@@ -33,24 +33,6 @@ bool hasPresetExtension(const juce::File& file)
     return extension.equalsIgnoreCase(presetFileExtension) || extension.equalsIgnoreCase(legacyPresetFileExtension);
 }
 
-bool hasChildElements(const juce::XmlElement& element)
-{
-    for (auto* child : element.getChildIterator())
-        if (!child->isTextElement())
-            return true;
-    return false;
-}
-
-// The parser stops after the root element, so text cut off after an inner element, or trailing text, can still
-// parse: the document must end with the root's own closing.
-bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root)
-{
-    const auto trimmed = text.trimEnd();
-    if (trimmed.endsWith("</" + root.getTagName() + ">"))
-        return true;
-    return !hasChildElements(root) && trimmed.endsWith("/>");
-}
-
 bool isNumberText(const juce::String& text)
 {
     const auto trimmed = text.trim();
