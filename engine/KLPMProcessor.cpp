@@ -5,6 +5,7 @@
 #include "engine/Parameters.h"
 #include "engine/RoomTable.h"
 #include "engine/SafeXml.h"
+#include "engine/StateTreeIds.h"
 
 #include <cmath>
 
@@ -35,7 +36,7 @@ KLPMProcessor::KLPMProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "Kelpmoor", createParameterLayout())
+      parameters(*this, nullptr, StateTreeIds::stateType, createParameterLayout())
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
         rawParameterValues[i] = parameters.getRawParameterValue(ParameterIds::all[i]);

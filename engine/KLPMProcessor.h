@@ -84,6 +84,11 @@ public:
     klpm::CompareSlotRecord inactiveSlotHistory;
     juce::CriticalSection compareLock;
 
+    // Held for the whole of each change that sets several parts of the state at once, so that they never
+    // interleave: a host's restore and save, and the editor's preset loads and saves, program selections and
+    // A/B switches and copies. Taken before any other lock; never on the audio thread.
+    juce::CriticalSection stateChangeLock;
+
 private:
     std::array<std::atomic<float>*, 9> rawParameterValues {};
 
