@@ -5,6 +5,7 @@
 #include "engine/Parameters.h"
 #include "engine/RoomTable.h"
 #include "engine/SafeXml.h"
+#include "engine/StateTreeIds.h"
 
 #include <cmath>
 
@@ -35,7 +36,7 @@ KLPMProcessor::KLPMProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "Kelpmoor", createParameterLayout())
+      parameters(*this, nullptr, StateTreeIds::stateType, createParameterLayout())
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
         rawParameterValues[i] = parameters.getRawParameterValue(ParameterIds::all[i]);
@@ -143,7 +144,12 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::getXmlFromBinary(const void* da
     if (!isStrictUtf8(text, static_cast<size_t>(textBytes)))
         return {};
 
-    return parseExternalXml(juce::String::fromUTF8(text, textBytes));
+    // A blob cut off anywhere, even inside the root's start tag, can still parse; only a whole document counts.
+    const auto document = juce::String::fromUTF8(text, textBytes);
+    auto xml = parseExternalXml(document);
+    if (xml == nullptr || !endsWithRootClosing(document, *xml))
+        return {};
+    return xml;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -50,7 +50,7 @@ public:
     // but refuses text that the framework's parser cannot take safely: text that is not well-formed UTF-8 (the
     // framework hands it on unchecked; a multi-byte sequence cut off at the end makes the parser read past the end
     // of its buffer, and overlong forms come back changed from a save), and the constructs that parseExternalXml
-    // refuses (see engine/SafeXml.h).
+    // refuses (see engine/SafeXml.h), and text that stops before the root element's closing.
     static std::unique_ptr<juce::XmlElement> getXmlFromBinary(const void* data, int sizeInBytes);
 
     // Preset identity: the key that undo snapshots and the compare slots carry ("user:" name or "program:" index).
@@ -83,6 +83,11 @@ public:
     klpm::UndoSnapshot otherSlot;
     klpm::CompareSlotRecord inactiveSlotHistory;
     juce::CriticalSection compareLock;
+
+    // Held for the whole of each change that sets several parts of the state at once, so that they never
+    // interleave: a host's restore and save, and the editor's preset loads and saves, program selections and
+    // A/B switches and copies. Taken before any other lock; never on the audio thread.
+    juce::CriticalSection stateChangeLock;
 
 private:
     std::array<std::atomic<float>*, 9> rawParameterValues {};

@@ -1,6 +1,7 @@
 // A/B compare: the live slot is the parameter state; the other slot is stored as a snapshot with its own undo
 // history. compareLock guards the stored snapshot and every change of the active slot; it is held only while
-// snapshots are copied, never while parameters are set.
+// snapshots are copied, never while parameters are set. A switch or a copy holds stateChangeLock from start to
+// end, so a host's restore or save lands wholly before or after it.
 
 #include "engine/KLPMProcessor.h"
 #include "engine/StateTreeIds.h"
@@ -23,6 +24,7 @@ void KLPMProcessor::switchCompareSlot(int slot)
         return;
 
     completeHandOver();
+    const juce::ScopedLock whole(stateChangeLock); // a restore lands before or after, never in between
     if (slot == activeCompareSlot.load())
         return;
 
@@ -47,6 +49,7 @@ void KLPMProcessor::switchCompareSlot(int slot)
 void KLPMProcessor::copyAToB()
 {
     completeHandOver();
+    const juce::ScopedLock whole(stateChangeLock);
     const auto live = undoHistory.capture();
 
     bool bIsActive = false;

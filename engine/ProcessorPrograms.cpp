@@ -56,6 +56,7 @@ void KLPMProcessor::resetToInitPreset()
 
 void KLPMProcessor::selectFactoryRow(int index, bool onMessageThread)
 {
+    const juce::ScopedLock whole(stateChangeLock);
     if (onMessageThread)
         undoHistory.push();
 
@@ -84,12 +85,13 @@ void KLPMProcessor::selectFactoryRow(int index, bool onMessageThread)
 
 bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::String& presetName)
 {
-    if (!xml.getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
+    if (!xml.getTagName().equalsIgnoreCase(StateTreeIds::stateType.toString()))
         return false;
 
     const auto tree = juce::ValueTree::fromXml(xml);
 
     completeHandOver();
+    const juce::ScopedLock whole(stateChangeLock);
     undoHistory.push();
     {
         const klpm::UndoHistory::ScopedSuppress suppress(undoHistory);
@@ -128,6 +130,7 @@ bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::Stri
 
 std::unique_ptr<juce::XmlElement> KLPMProcessor::createPresetXml()
 {
+    const juce::ScopedLock whole(stateChangeLock);
     juce::ValueTree tree;
     {
         const juce::ScopedLock lock(midiLearn.getTreeLock());

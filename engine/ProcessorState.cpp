@@ -4,7 +4,8 @@
 // The host may save and restore on a thread of its own. The parameter state's copy and replacement are guarded
 // by the framework, the "MIDI_MAPPINGS" child and the mapping list by the MIDI-learn manager's tree lock, the
 // compare data by compareLock, and the program is an atomic, so a restore applies all of these at once on the
-// host's thread. The two undo histories and the user preset name belong to the message thread: a restore made
+// host's thread. The save and the restore each hold stateChangeLock throughout, as do the editor's preset loads
+// and saves, program selections and A/B actions, so that each of these sees and leaves the state whole. The two undo histories and the user preset name belong to the message thread: a restore made
 // elsewhere only marks the histories for emptying; the message thread empties them at its next poll of the mark,
 // or earlier, whenever it next reaches for them (every use of the histories first calls completeHandOver). So the message thread never sees a history from before a restore that it has observed.
 
@@ -16,6 +17,7 @@
 
 void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock whole(stateChangeLock);
     juce::ValueTree tree;
     {
         const juce::ScopedLock lock(midiLearn.getTreeLock());
@@ -35,7 +37,7 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    const auto stateType = parameters.state.getType();
+    const auto& stateType = StateTreeIds::stateType;
     if (!xml->getTagName().equalsIgnoreCase(stateType.toString()))
         return;
 
@@ -61,6 +63,7 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (child.hasProperty(StateTreeIds::value) && std::isnan(static_cast<double>(child.getProperty(StateTreeIds::value))))
             child.removeProperty(StateTreeIds::value, nullptr);
 
+    const juce::ScopedLock whole(stateChangeLock);
     {
         // One step for the message thread's MIDI learn: the tree and the mappings read from it change together.
         const juce::ScopedLock lock(midiLearn.getTreeLock());
@@ -69,6 +72,11 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
 
     currentProgram = program >= 0 && program < numFactoryPresets ? program : 0;
+
+    // The restored values replace whatever an earlier program still had to announce: announced later, those
+    // would overtake a value that the host sets right after the restore. The host learns the restored values from
+    // the restore itself (below, and from its own reading of the restored state).
+    programAnnounceMask.store(0, std::memory_order_release);
 
     for (auto* base : getParameters())
     {
@@ -106,6 +114,8 @@ void KLPMProcessor::completeHandOver()
     if (presetNameClearPending.exchange(false, std::memory_order_acq_rel))
         userPresetName.clear();
 
+    // Each value is announced as the plug-in holds it now, so a value that the host has set since the program
+    // (and that has reached the plug-in) is what goes out.
     if (const auto changed = programAnnounceMask.exchange(0, std::memory_order_acq_rel))
         for (auto* parameter : getParameters())
             if ((changed >> parameter->getParameterIndex()) & 1u)

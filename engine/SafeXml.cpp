@@ -1,5 +1,7 @@
 #include "engine/SafeXml.h"
 
+#include "engine/StateTreeIds.h"
+
 #include <cstring>
 #include <set>
 #include <vector>
@@ -58,6 +60,14 @@ bool hasOversizedExponent(const juce::String& text)
     return digits > 9;
 }
 
+// The attributes that the plug-in reads as decimal numbers: a parameter's "value" (in the state, where the
+// parameter state reads it, and in a preset) and a stored compare value "v". Whole numbers ("program", MIDI
+// mappings) are read without an exponent.
+bool isNumberAttribute(const juce::Identifier& name)
+{
+    return name == StateTreeIds::value || name == StateTreeIds::storedValueProperty;
+}
+
 bool hasUnsafeAttribute(const juce::XmlElement& root)
 {
     std::vector<const juce::XmlElement*> pending { &root };
@@ -74,8 +84,10 @@ bool hasUnsafeAttribute(const juce::XmlElement& root)
         {
             if (!names.insert(properties.getName(i).toString()).second)
                 return true;
+            // Only the attributes that are read as numbers meet the number reader; a name such as "1e1234567890"
+            // elsewhere is plain text.
             const auto& value = properties.getValueAt(i);
-            if (value.isString() && hasOversizedExponent(value.toString()))
+            if (isNumberAttribute(properties.getName(i)) && value.isString() && hasOversizedExponent(value.toString()))
                 return true;
         }
 
@@ -343,6 +355,18 @@ private:
     int depth = 0;
 };
 } // namespace
+
+bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root)
+{
+    const auto trimmed = text.trimEnd();
+    if (trimmed.endsWith("</" + root.getTagName() + ">"))
+        return true;
+
+    for (auto* child : root.getChildIterator())
+        if (!child->isTextElement())
+            return false;
+    return trimmed.endsWith("/>");
+}
 
 bool isSafeForXmlParser(const juce::String& text)
 {

@@ -18,8 +18,10 @@
 // It also refuses an element that names one attribute twice, which XML forbids but the framework's parser takes:
 // a value tree made of it holds the property twice, reads the first and writes the last, so a parameter's value
 // would be saved under another parameter's ID. (An attribute "base64:x" becomes the property "x".) And it refuses
-// an attribute value with a decimal exponent of ten or more significant digits: the framework's number reader
-// overflows an int on it (undefined behaviour; in practice the exponent wraps and another number is read).
+// a number attribute (a parameter's "value", a stored compare value "v") with a decimal exponent of ten or more
+// significant digits: the framework's number reader overflows an int on it (undefined behaviour; in practice the
+// exponent wraps and another number is read). Other attributes are text that is never read as a number, so a
+// name such as "1e1234567890" passes.
 // Returns null for such text and for text that does not parse.
 std::unique_ptr<juce::XmlElement> parseExternalXml(const juce::String& text);
 
@@ -29,6 +31,11 @@ inline constexpr int maxExternalXmlDepth = 64;
 // UTF-16 surrogates and code points beyond U+10FFFF; its strings then hold bytes that do not match the characters
 // they decode to, so that text read and written back comes out different.
 bool isStrictUtf8(const void* data, size_t numBytes) noexcept;
+
+// True when the text ends (after trailing white space) with the root element's own closing: "</" and the root's
+// tag as written, or "/>" for a root without child elements. The framework's parser is lenient: it takes text cut
+// off after an inner element, or even inside the root's start tag, and text with more after the root.
+bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root);
 
 // True when the text holds none of the constructs that the parser cannot take safely (see above).
 bool isSafeForXmlParser(const juce::String& text);

@@ -5,6 +5,8 @@
 // Names in the parameter state tree that the state blob, preset XML and the compare data share.
 namespace StateTreeIds
 {
+// The parameter state's type: the root tag of the state blob and of preset XML.
+inline const juce::Identifier stateType { "Kelpmoor" };
 inline const juce::Identifier program { "program" };
 inline const juce::Identifier id { "id" };
 inline const juce::Identifier value { "value" };

@@ -3,6 +3,11 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/SafeXml.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace
 {
 const juce::String productCode { "Kelpmoor" };
@@ -26,24 +31,6 @@ bool hasPresetExtension(const juce::File& file)
 {
     const auto extension = file.getFileExtension();
     return extension.equalsIgnoreCase(presetFileExtension) || extension.equalsIgnoreCase(legacyPresetFileExtension);
-}
-
-bool hasChildElements(const juce::XmlElement& element)
-{
-    for (auto* child : element.getChildIterator())
-        if (!child->isTextElement())
-            return true;
-    return false;
-}
-
-// The parser stops after the root element, so text cut off after an inner element, or trailing text, can still
-// parse: the document must end with the root's own closing.
-bool endsWithRootClosing(const juce::String& text, const juce::XmlElement& root)
-{
-    const auto trimmed = text.trimEnd();
-    if (trimmed.endsWith("</" + root.getTagName() + ">"))
-        return true;
-    return !hasChildElements(root) && trimmed.endsWith("/>");
 }
 
 bool isNumberText(const juce::String& text)
@@ -80,6 +67,41 @@ juce::String presetText(const juce::MemoryBlock& data)
             return {};
     }
     return juce::String::createStringFromData(data.getData(), static_cast<int>(size));
+}
+
+// True when the file exists and may not be written: it has no write permission for anyone (as a user makes a
+// preset read-only), or this process may not write it. The permission bits are read here because the system lets
+// root write anything; replacing the file would undo what its user protected.
+bool isReadOnlyFile(const juce::File& file)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return false;
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path, W_OK) != 0;
+}
+
+// The longest file name, in bytes, that the folder's file system takes.
+juce::int64 maxFileNameBytes(const juce::File& folder)
+{
+    const long limit = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<juce::int64>(limit) : 255;
+}
+
+// A file beside the target, not yet there, for the new text. Its name is the target's stem, a dot, eight random
+// hexadecimal digits and "~": shorter than the target's name with its extension, so it fits wherever that fits.
+juce::File temporarySiblingFor(const juce::File& target)
+{
+    const auto stem = target.getFileNameWithoutExtension();
+    for (;;)
+    {
+        const auto tag = juce::String::toHexString(static_cast<juce::int64>(
+                                                        static_cast<juce::uint32>(juce::Random::getSystemRandom().nextInt())))
+                             .paddedLeft('0', 8);
+        const auto candidate = target.getSiblingFile(stem + "." + tag + "~");
+        if (!candidate.exists())
+            return candidate;
+    }
 }
 
 bool isAsciiAlphanumeric(juce::juce_wchar c)
@@ -190,6 +212,10 @@ juce::File presetFileFor(const juce::File& chosenFile)
 
 PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chosenFile)
 {
+    // A program that a host selected off the message thread may still have to clear the preset name; that
+    // happens first, or it would wipe the name that this save gives the preset.
+    processor.completeHandOver();
+
     const auto target = presetFileFor(chosenFile);
     if (target.getFullPathName().isEmpty())
         return failure({}, "No file was chosen.");
@@ -210,23 +236,33 @@ PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chos
     const auto writeFailure = "The preset could not be written to " + target.getFullPathName()
                               + ". Check that the folder is not read-only.";
 
-    // Replacing the target must never remove a folder that happens to have its name.
-    if (target.isDirectory())
+    if (static_cast<juce::int64>(target.getFileName().getNumBytesAsUTF8()) > maxFileNameBytes(folder))
+        return failure(target, "The preset name is too long to be a file name. Choose a shorter name.");
+
+    // Replacing the target must never remove a folder that happens to have its name, nor a file that its user
+    // made read-only.
+    if (target.isDirectory() || isReadOnlyFile(target))
         return failure(target, writeFailure);
 
     {
-        juce::TemporaryFile temporary(target);
+        const auto temporary = temporarySiblingFor(target);
+        bool written = false;
         {
-            juce::FileOutputStream out(temporary.getFile());
-            if (!out.openedOk())
-                return failure(target, writeFailure);
-            xml->writeTo(out, juce::XmlElement::TextFormat());
-            out.flush();
-            if (out.getStatus().failed())
-                return failure(target, writeFailure);
+            juce::FileOutputStream out(temporary);
+            if (out.openedOk() && out.setPosition(0) && out.truncate().wasOk())
+            {
+                xml->writeTo(out, juce::XmlElement::TextFormat());
+                out.flush();
+                written = !out.getStatus().failed();
+            }
         }
-        if (!temporary.overwriteTargetFileWithTemporary())
+        // One rename puts the new file in place of the old one, which stays as it was until then.
+        if (!written
+            || std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            temporary.deleteFile();
             return failure(target, writeFailure);
+        }
     }
 
     processor.userPresetName = target.getFileNameWithoutExtension();

@@ -37,6 +37,67 @@ protected:
 };
 } // namespace
 
+TEST(FactoryPresetTable, RowsHoldTheirNamesAndSettings)
+{
+    // The fourteen programs as the product defines them: name, then the settings in the row's order (parameter
+    // ID and plain value). Applying a row gives exactly these plain values and every other parameter but
+    // "bypass" its default.
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const std::vector<Row> rows {
+        { "Init", {} },
+        { "Room / Powder Room", { { "room", 0.0f } } },
+        { "Room / Large Restroom", { { "space", 1.0f }, { "room", 1.0f } } },
+        { "Tile / Towels Hung Up", { { "tile", 0.0f } } },
+        { "Tile / Porcelain And Glass", { { "tile", 1.0f } } },
+        { "Party / Door Ajar", { { "door", 0.5f } } },
+        { "Party / Door Closed", { { "door", 1.0f }, { "output", -2.0f } } },
+        { "Party / Club Restroom", { { "space", 1.0f }, { "door", 1.0f }, { "output", -1.0f } } },
+        { "Mix / Room Only", { { "mix", 1.0f }, { "output", 1.5f } } },
+        { "Mix / Subtle Tiles", { { "mix", 0.234f } } },
+        { "Duck / Ducked Room", { { "duck", 1.0f }, { "output", 0.6f } } },
+        { "Space / Hotel Bathroom", { { "space", 0.0f } } },
+        { "Space / Cafe Restroom", { { "space", 1.0f } } },
+        { "Space / Guest Bathtub", { { "space", 2.0f }, { "output", 0.3f } } },
+    };
+
+    const auto& table = getFactoryPresets();
+    ASSERT_EQ(table.size(), rows.size());
+    ASSERT_EQ(numFactoryPresets, static_cast<int>(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(table[i].name, rows[i].name);
+        ASSERT_EQ(table[i].settings.size(), rows[i].settings.size());
+        for (size_t k = 0; k < rows[i].settings.size(); ++k)
+        {
+            EXPECT_STREQ(table[i].settings[k].parameterId, rows[i].settings[k].first);
+            EXPECT_EQ(table[i].settings[k].value, rows[i].settings[k].second) << rows[i].settings[k].first;
+        }
+
+        KLPMProcessor fresh;
+        setPlain(fresh, ParameterIds::input, 7.0f); // no row sets the input: it goes back to 0 dB
+        setPlain(fresh, ParameterIds::bypass, 1.0f); // and none touches the bypass
+        fresh.setCurrentProgram(static_cast<int>(i));
+        EXPECT_EQ(fresh.getProgramName(static_cast<int>(i)), rows[i].name);
+        for (auto* base : fresh.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
+            const auto id = parameter->getParameterID();
+            float expected = parameter->convertFrom0to1(parameter->getDefaultValue());
+            if (id == ParameterIds::bypass)
+                expected = 1.0f;
+            for (const auto& [settingId, value] : rows[i].settings)
+                if (id == settingId)
+                    expected = value;
+            EXPECT_NEAR(plainValue(fresh, id.toRawUTF8()), expected, 1.0e-5f) << id; // float steps of a dB range
+        }
+    }
+}
+
 TEST(FactoryPresetTable, CategoriesAndMenuOrder)
 {
     struct Case

@@ -114,9 +114,14 @@ TEST(RoomImpulses, OutOfRangeIndexDecodesOnlyTheClampedRoom)
     const int before0 = roomImpulseLoadCount(0), before1 = roomImpulseLoadCount(1);
     const auto& slot = getRoomImpulse(5);
     EXPECT_EQ(&slot, &getRoomImpulse(2));
+    EXPECT_EQ(roomImpulseLoadCount(2), 1);
+    EXPECT_EQ(roomImpulseLoadCount(1), before1) << "looking up room 5 decoded room 1";
+    EXPECT_EQ(roomImpulseLoadCount(0), before0) << "looking up room 5 decoded room 0";
+
+    // Below the range: room 0, decoded exactly once, by this lookup or by an earlier one.
     EXPECT_EQ(&getRoomImpulse(-3), &getRoomImpulse(0));
+    EXPECT_EQ(roomImpulseLoadCount(0), 1);
     EXPECT_EQ(roomImpulseLoadCount(1), before1);
-    EXPECT_LE(roomImpulseLoadCount(0), before0 + 1);
     EXPECT_EQ(roomImpulseLoadCount(2), 1);
 }
 

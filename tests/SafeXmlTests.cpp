@@ -47,6 +47,8 @@ TEST(ExternalXml, RefusesWhatTheParserCannotTakeSafely)
         { "<K v=\"5e123456789\"/>", true },                                      // nine digits fit
         { "<K v=\"5e0000000000001\"/>", true },                                  // leading zeros do not count
         { "<K name=\"Take e1234567890\" other=\"1.2.3e99999999999\"/>", true },   // not read as numbers
+        { "<K><P value=\"1e1234567890\"/></K>", false },                         // a parameter's value is
+        { "<K presetName=\"1e1234567890\"><P id=\"1e9999999999\"/></K>", true }, // names are never numbers
         { "<K><a><a><a/></a></a></K>", true },
         // References: the five named ones and characters by number pass; anything else the parser misreads.
         { "<K a=\"&amp;&LT;&gt;&quot;&apos;&#60;&#x3C;&#9;\">&amp;&#x1F600;&#1114111;</K>", true },

@@ -226,6 +226,79 @@ TEST_F(StateTest, RefusedBlobsChangeNothing)
     }
 }
 
+TEST_F(StateTest, CutOffBlobsChangeNothingAndWrittenBlobsLoad)
+{
+    const auto good = save(source);
+
+    // A blob cut off anywhere before the end of its document, with its length field as written (the data simply
+    // ends early) or made to match the cut, changes nothing: not the values, the program, the mappings, the
+    // compare slots or the histories.
+    KLPMProcessor target;
+    restore(target, good);
+    dragTo(target, ParameterIds::door, 0.4f);
+    const Observed before(target);
+    const auto stateBefore = save(target);
+    HostProbe host(target);
+
+    juce::StringArray accepted;
+    const int documentEnd = static_cast<int>(good.getSize()) - 1; // the zero byte after the text
+    for (int size = 9; size < documentEnd; ++size)
+    {
+        for (const bool lengthMatchesCut : { false, true })
+        {
+            juce::MemoryBlock cut(good.getData(), static_cast<size_t>(size));
+            if (lengthMatchesCut)
+            {
+                auto* bytes = static_cast<juce::uint8*>(cut.getData());
+                for (int i = 0; i < 4; ++i)
+                    bytes[4 + i] = static_cast<juce::uint8>(static_cast<juce::uint32>(size - 8) >> (8 * i));
+            }
+            restore(target, cut);
+            if (!(Observed(target) == before))
+            {
+                accepted.add(juce::String(size) + (lengthMatchesCut ? "" : " (length as written)"));
+                restore(target, good);
+                dragTo(target, ParameterIds::door, 0.4f);
+                target.undoHistory.clear();
+                target.inactiveSlotHistory.clear();
+            }
+        }
+    }
+    EXPECT_TRUE(accepted.isEmpty()) << "blobs cut to these sizes of " << good.getSize()
+                                    << " bytes changed the state: " << accepted.joinIntoString(", ");
+    EXPECT_EQ(save(target), stateBefore);
+    EXPECT_EQ(host.totalChanges(), 0);
+
+    // Whole documents load: the plug-in's own blobs, a root in other letter case, and a document followed by
+    // white space inside the length.
+    KLPMProcessor fresh;
+    const auto defaults = save(fresh);
+    const auto spaced = [&] {
+        const auto text = juce::String::fromUTF8(static_cast<const char*>(good.getData()) + 8, documentEnd - 8) + " \r\n";
+        juce::MemoryBlock b(good.getData(), 4);
+        const auto length = static_cast<juce::uint32>(text.getNumBytesAsUTF8());
+        juce::uint8 lengthBytes[4];
+        for (int i = 0; i < 4; ++i)
+            lengthBytes[i] = static_cast<juce::uint8>(length >> (8 * i));
+        b.append(lengthBytes, 4);
+        b.append(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+        return b;
+    }();
+    ASSERT_EQ(spaced.getSize(), good.getSize() + 3);
+
+    for (const auto* blob : { &good, &defaults, &spaced })
+    {
+        KLPMProcessor loaded;
+        dragTo(loaded, ParameterIds::mix, 0.9f);
+        restore(loaded, *blob);
+        EXPECT_EQ(save(loaded), blob == &defaults ? defaults : good);
+    }
+    KLPMProcessor lowerCase;
+    restore(lowerCase, blobOf(R"(<kelpmoor program="2"><PARAM id="mix" value="0.5"/></kelpmoor>)"));
+    EXPECT_FLOAT_EQ(plainValue(lowerCase, ParameterIds::mix), 0.5f);
+    EXPECT_EQ(lowerCase.getCurrentProgram(), 2);
+}
+
 TEST(State, RootTagAndProgram)
 {
     struct Case

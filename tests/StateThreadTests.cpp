@@ -4,12 +4,16 @@
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
+#include "engine/UserPresetFiles.h"
 #include "support/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -25,6 +29,66 @@ void runMessageLoop(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
+
+// What a state holds that a restore sets as a whole: the live values, the program, the active compare slot and
+// the stored slot's values. (The stored slot's preset key also names a user preset, which a restore leaves alone,
+// so it is not compared.)
+struct WholeState
+{
+    std::vector<float> values;
+    int program = 0;
+    int active = 0;
+    std::vector<float> other;
+
+    explicit WholeState(KLPMProcessor& p)
+        : values(liveValues(p)), program(p.currentProgram.load()), active(p.activeCompareSlot.load())
+    {
+        const juce::ScopedLock lock(p.compareLock);
+        other = p.otherSlot.values;
+    }
+
+    bool operator==(const WholeState& o) const
+    {
+        return values == o.values && program == o.program && active == o.active && other == o.other;
+    }
+
+    juce::String describe() const
+    {
+        juce::StringArray v, s;
+        for (auto x : values)
+            v.add(juce::String(x, 4));
+        for (auto x : other)
+            s.add(juce::String(x, 4));
+        return "values " + v.joinIntoString(" ") + ", program " + juce::String(program) + ", active "
+               + (active == 0 ? "A" : "B") + ", stored " + s.joinIntoString(" ");
+    }
+};
+// A listener that takes its time over each gesture that the message thread begins, as a host's own listener may:
+// long enough for a restore on another thread to land in the middle of an editor action.
+class SlowGestures : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit SlowGestures(juce::AudioProcessor& p) : processor(p)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener(this);
+    }
+    ~SlowGestures() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener(this);
+    }
+
+private:
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int, bool starting) override
+    {
+        if (starting && juce::MessageManager::existsAndIsCurrentThread())
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+
+    juce::AudioProcessor& processor;
+};
 } // namespace
 
 TEST(StateThreads, HostSavesAndRestoresWhileTheEditorAndAudioRun)
@@ -132,4 +196,107 @@ TEST(StateThreads, HostSavesAndRestoresWhileTheEditorAndAudioRun)
     EXPECT_TRUE(processor.inactiveSlotHistory.undoStack.empty());
     EXPECT_EQ(processor.activeCompareSlot.load(), 1);
     EXPECT_EQ(processor.midiLearn.getMappings().size(), 2u);
+}
+
+TEST(StateThreads, PresetFilesAndCompareAgainstAHostRestoreEndWhole)
+{
+    // Each round, a host thread restores a state and saves it while the message thread loads or saves a preset
+    // file or switches or copies A/B. One of the two goes first as a whole, so the state read back afterwards,
+    // and the one the host saved, is either the restored state or the restored state with the editor's action
+    // applied to it: never the values of one with the compare slots of the other.
+    constexpr int rounds = 400;
+
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("tilvane-state-threads-" + juce::Uuid().toString());
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto presetFile = folder.getChildFile("Night.tilvanepreset");
+    ASSERT_TRUE(presetFile.replaceWithText(
+        R"(<Kelpmoor program="9" product="Kelpmoor"><PARAM id="mix" value="0.75"/><PARAM id="space" value="2"/>)"
+        R"(<PARAM id="output" value="-3.5"/><PARAM id="room" value="0.05"/></Kelpmoor>)"));
+
+    const juce::MemoryBlock states[] = {
+        blobOf(R"(<Kelpmoor program="3"><PARAM id="room" value="0.8"/><PARAM id="mix" value="0.6"/>)"
+               R"(<PARAM id="door" value="0.25"/><COMPARE active="A"><OTHER preset="program:2"><P id="room" v="0.1"/>)"
+               R"(<P id="mix" v="0.2"/></OTHER></COMPARE></Kelpmoor>)"),
+        blobOf(R"(<Kelpmoor program="5"><PARAM id="room" value="0.3"/><PARAM id="tile" value="0.5"/>)"
+               R"(<PARAM id="input" value="4"/><COMPARE active="B"><OTHER preset="program:4"><P id="door" v="0.9"/>)"
+               R"(<P id="tile" v="0.05"/></OTHER></COMPARE></Kelpmoor>)"),
+    };
+
+    const std::vector<std::function<void(KLPMProcessor&)>> actions {
+        [](KLPMProcessor& p) { p.switchCompareSlot(1); },
+        [](KLPMProcessor& p) { p.switchCompareSlot(0); },
+        [](KLPMProcessor& p) { p.copyAToB(); },
+        [&](KLPMProcessor& p) { EXPECT_TRUE(loadPresetFile(p, presetFile).success); },
+        [&](KLPMProcessor& p) { EXPECT_TRUE(savePresetFile(p, folder.getChildFile("Saved.tilvanepreset")).success); },
+    };
+
+    // What each order gives, worked out one step after the other on instances of their own.
+    auto outcome = [&](const juce::MemoryBlock& state, int action) {
+        KLPMProcessor reference;
+        restore(reference, state);
+        if (action >= 0)
+            actions[static_cast<size_t>(action)](reference);
+        return WholeState(reference);
+    };
+    std::vector<std::vector<WholeState>> allowed; // per state and action: restore alone, restore then action
+    for (const auto& state : states)
+        for (size_t action = 0; action < actions.size(); ++action)
+            allowed.push_back({ outcome(state, -1), outcome(state, static_cast<int>(action)) });
+
+    KLPMProcessor processor;
+    const SlowGestures slowGestures(processor);
+    std::atomic<int> roundStarted { -1 };
+    std::atomic<int> hostRoundDone { -1 };
+    std::vector<juce::MemoryBlock> hostSaves(rounds);
+
+    std::thread host([&] {
+        juce::Random random(7);
+        for (int round = 0; round < rounds; ++round)
+        {
+            while (roundStarted.load() < round)
+                std::this_thread::yield();
+            // Start at another moment of the editor's action each round.
+            std::this_thread::sleep_for(std::chrono::microseconds(random.nextInt(1500)));
+            restore(processor, states[round % 2]);
+            hostSaves[static_cast<size_t>(round)] = save(processor);
+            hostRoundDone = round;
+        }
+    });
+
+    juce::StringArray mixed;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int action = (round / 2) % static_cast<int>(actions.size());
+        roundStarted = round;
+        actions[static_cast<size_t>(action)](processor);
+        while (hostRoundDone.load() < round)
+            std::this_thread::yield();
+        runMessageLoop(0);
+
+        const auto& expected = allowed[static_cast<size_t>((round % 2) * static_cast<int>(actions.size()) + action)];
+        const WholeState now(processor);
+        if (!(now == expected[0] || now == expected[1]))
+            mixed.add("round " + juce::String(round) + ", action " + juce::String(action) + ": " + now.describe());
+    }
+    host.join();
+
+    EXPECT_TRUE(mixed.isEmpty()) << mixed.size() << " rounds ended in a mixed state; first: " << mixed[0]
+                                 << "\n  allowed: " << allowed[0][0].describe();
+
+    // The host's saves are whole too.
+    int mixedSaves = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        KLPMProcessor reader;
+        restore(reader, hostSaves[static_cast<size_t>(round)]);
+        const int action = (round / 2) % static_cast<int>(actions.size());
+        const auto& expected = allowed[static_cast<size_t>((round % 2) * static_cast<int>(actions.size()) + action)];
+        const WholeState saved(reader);
+        if (!(saved == expected[0] || saved == expected[1]))
+            ++mixedSaves;
+    }
+    EXPECT_EQ(mixedSaves, 0) << "saves of the host held a mixed state";
+
+    folder.deleteRecursively();
 }

@@ -1,11 +1,15 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
 #include "engine/UserPresetFiles.h"
+#include "tests/support/ProcessorProbe.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -338,11 +342,11 @@ TEST_F(PresetFolder, AFailedSaveLeavesTheEarlierFileIntact)
     KLPMProcessor processor;
     processor.userPresetName = "Before";
 
-    // A name as long as a file name may be: the target fits, but the temporary file beside it, whose name adds a
-    // few characters, cannot be made. (Tests may run as root, so a read-only folder proves nothing.)
-    const auto longStem = juce::String::repeatedString("n", 255 - juce::String(presetFileExtension).length());
-    const auto target = folder.getChildFile(longStem + presetFileExtension);
-    ASSERT_TRUE(target.appendText("the earlier preset")); // written in place: no temporary name is needed
+    // A preset that its user made read-only (mode 0444) is not replaced, also when the test runs as root, whom
+    // the system lets write anything: the save looks at the file's permissions itself.
+    const auto target = folder.getChildFile("Protected.tilvanepreset");
+    ASSERT_TRUE(target.appendText("the earlier preset"));
+    ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), 0444), 0);
 
     const auto result = savePresetFile(processor, target);
     EXPECT_FALSE(result.success);
@@ -350,8 +354,12 @@ TEST_F(PresetFolder, AFailedSaveLeavesTheEarlierFileIntact)
                                   + ". Check that the folder is not read-only.");
     EXPECT_EQ(result.file, target);
     EXPECT_EQ(target.loadFileAsString(), "the earlier preset");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u) << "the file's permissions changed";
     EXPECT_EQ(processor.userPresetName, "Before");
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1) << "no temporary file is left";
+    ::chmod(target.getFullPathName().toRawUTF8(), 0644);
 
     // A folder where the file should go is not replaced either.
     const auto folderTarget = folder.getChildFile("Taken.tilvanepreset");
@@ -361,6 +369,106 @@ TEST_F(PresetFolder, AFailedSaveLeavesTheEarlierFileIntact)
     EXPECT_EQ(second.message, "The preset could not be written to " + folderTarget.getFullPathName()
                                   + ". Check that the folder is not read-only.");
     EXPECT_TRUE(folderTarget.isDirectory());
+}
+
+TEST_F(PresetFolder, NamesUpToTheFileNameLimitSaveAndLongerOnesAreRefused)
+{
+    KLPMProcessor processor;
+    const int extension = juce::String(presetFileExtension).length();
+
+    // File names of 249 to 255 bytes are legal, so they save, in ASCII and in two-byte UTF-8 characters.
+    for (int bytes = 249; bytes <= 255; ++bytes)
+    {
+        for (const char* unit : { "n", "\xc3\xa9" })
+        {
+            const auto character = juce::String::fromUTF8(unit);
+            const int unitBytes = static_cast<int>(character.getNumBytesAsUTF8());
+            if ((bytes - extension) % unitBytes != 0)
+                continue;
+            const auto stem = juce::String::repeatedString(character, (bytes - extension) / unitBytes);
+            const auto target = folder.getChildFile(stem + presetFileExtension);
+            ASSERT_EQ(static_cast<int>(target.getFileName().getNumBytesAsUTF8()), bytes);
+            SCOPED_TRACE(juce::String(bytes) + " bytes of " + (unitBytes == 1 ? "ASCII" : "UTF-8"));
+
+            const auto result = savePresetFile(processor, target);
+            EXPECT_TRUE(result.success) << result.message;
+            EXPECT_TRUE(target.existsAsFile());
+            EXPECT_EQ(processor.userPresetName, stem);
+            EXPECT_TRUE(loadPresetFile(processor, target).success);
+            EXPECT_TRUE(target.deleteFile());
+            EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0) << "a file is left over";
+        }
+    }
+
+    // One byte more is too long for a file name: the message says so, and nothing is written.
+    processor.userPresetName = "Before";
+    const auto tooLong = folder.getChildFile(juce::String::repeatedString("n", 256 - extension) + presetFileExtension);
+    const auto result = savePresetFile(processor, tooLong);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "The preset name is too long to be a file name. Choose a shorter name.");
+    EXPECT_EQ(result.file, tooLong);
+    EXPECT_EQ(processor.userPresetName, "Before");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F(PresetFolder, SavedNamesAndSettingsReadBackUnchanged)
+{
+    // Whatever a user may call a preset, the file the plug-in writes under that name loads again, under the same
+    // name, with the same settings; so does a state that carries the name in its stored compare slot.
+    const juce::String names[] {
+        "1e1234567890", "1E9999999999", "-1e-1234567890", "12345678901234567890", "0.5", "+.5e+0000000000001",
+        "0x1F", "NaN", "inf", "007", "1e1234567890 Wet", " 1e1234567890", "Tiles & <Glass> \"quoted\" 'single'",
+        "&amp; &#60; &lt;", "]]> <!-- -->", "<?pi?>", "Caf\xc3\xa9 \xe6\xb5\xb4\xe5\xae\xa4 \xf0\x9f\x9b\x81",
+        "Tab\there", "trailing dot.", juce::String::repeatedString("long ", 48),
+    };
+
+    for (const auto& rawName : names)
+    {
+        const auto name = juce::String::fromUTF8(rawName.toRawUTF8());
+        SCOPED_TRACE(name);
+        KLPMProcessor processor;
+        processor.setCurrentProgram(9);
+        setPlain(processor, ParameterIds::room, 0.123f);
+        const auto target = folder.getChildFile(name + presetFileExtension);
+        ASSERT_EQ(target.getFileNameWithoutExtension(), name) << "the test's name is not a plain file name";
+
+        const auto saved = savePresetFile(processor, target);
+        ASSERT_TRUE(saved.success) << saved.message;
+
+        KLPMProcessor other;
+        const auto loaded = loadPresetFile(other, target);
+        EXPECT_TRUE(loaded.success) << loaded.message;
+        EXPECT_EQ(other.userPresetName, name);
+        EXPECT_EQ(other.getCurrentProgram(), 9);
+        EXPECT_FLOAT_EQ(plain(other, ParameterIds::room), 0.123f);
+        EXPECT_FLOAT_EQ(plain(other, ParameterIds::mix), plain(processor, ParameterIds::mix));
+
+        // The name as the stored compare slot's preset key in a saved state.
+        other.switchCompareSlot(1);
+        juce::MemoryBlock state;
+        other.getStateInformation(state);
+        KLPMProcessor restored;
+        restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        EXPECT_EQ(restored.activeCompareSlot.load(), 1) << "the state was refused";
+        EXPECT_EQ(restored.otherSlot.key, "user:" + name);
+        EXPECT_TRUE(target.deleteFile());
+    }
+}
+
+TEST_F(PresetFolder, ASaveKeepsItsNameWhenAHostJustSelectedAProgram)
+{
+    // A host selects a program on a thread of its own, which leaves clearing the preset name to the message
+    // thread; a save made before the message thread got to it keeps the name it just gave the preset.
+    KLPMProcessor processor;
+    processor.userPresetName = "Old";
+    std::thread([&] { processor.setCurrentProgram(3); }).join();
+
+    const auto result = savePresetFile(processor, folder.getChildFile("Fresh.tilvanepreset"));
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(processor.userPresetName, "Fresh");
+    runHandOver();
+    EXPECT_EQ(processor.userPresetName, "Fresh");
+    EXPECT_EQ(processor.presetKey(), "user:Fresh");
 }
 
 TEST_F(PresetFolder, SaveFailuresBeforeWriting)

@@ -976,6 +976,53 @@ TEST_P(HostConformance, SelectingEachProgramSetsItsValues)
     }
 }
 
+TEST_P(HostConformance, AValueTheHostSetsAfterAProgramAndARestoreStays)
+{
+    // Right after a program selection and a restore, values that the plug-in still has to tell the host about may
+    // be pending on its side; a value that the host sets meanwhile must win over them, in the host and in the
+    // plug-in's own state. Each try runs in a fresh instance and sets the value at another moment.
+    int index = -1;
+    {
+        auto probe = load();
+        ASSERT_NE(probe, nullptr);
+        for (int i = 0; i < probe->getNumPrograms(); ++i)
+            if (probe->getProgramName(i) == "Room / Large Restroom")
+                index = i;
+    }
+    ASSERT_GE(index, 0) << "the host has no program \"Room / Large Restroom\"";
+
+    constexpr float hostRoom = 0.9f;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        SCOPED_TRACE("try " + juce::String(attempt));
+        auto instance = load();
+        ASSERT_NE(instance, nullptr);
+        instance->prepareToPlay(48000.0, 256);
+        auto* room = host::findParameter(*instance, "Room");
+        ASSERT_NE(room, nullptr);
+
+        // Audio runs on, as in a host's session; the save and the restore follow the program at once.
+        instance->setCurrentProgram(index);
+        host::processUntil(*instance, 256, 0, [] { return true; });
+        const auto state = save(*instance);
+        instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        host::pumpMessages(attempt * 2);
+        room->setValue(hostRoom);
+
+        settle(*instance, 200);
+        EXPECT_NEAR(room->getValue(), hostRoom, 1.0e-4f) << "the host's ROOM went back";
+
+        auto copy = load();
+        ASSERT_NE(copy, nullptr);
+        const auto after = save(*instance);
+        copy->setStateInformation(after.getData(), static_cast<int>(after.getSize()));
+        settle(*copy, 50);
+        auto* copyRoom = host::findParameter(*copy, "Room");
+        ASSERT_NE(copyRoom, nullptr);
+        EXPECT_NEAR(copyRoom->getValue(), hostRoom, 1.0e-4f) << "the plug-in's own ROOM went back";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Real time.
 
