@@ -237,9 +237,9 @@ bool RoomKnob::keyPressedAt(const juce::KeyPress& key, double nowMs)
     if (! isStep)
         return juce::Slider::keyPressed(key);
 
-    // As with the wheel: a press that follows the previous one by less than the gap records no undo step of its own.
+    // As with the wheel: a step that follows the previous one by less than the gap records no undo step of its
+    // own. Only a press that moved the value counts as a step, so one at the end of the range starts no run.
     const bool inRun = undoHistory != nullptr && nowMs - lastKeyTime < wheelBurstGapMs;
-    lastKeyTime = nowMs;
 
     std::optional<klpm::UndoHistory::ScopedSuppress> quiet;
     if (inRun)
@@ -248,7 +248,11 @@ bool RoomKnob::keyPressedAt(const juce::KeyPress& key, double nowMs)
     steppingByKey = true;
     const bool used = juce::Slider::keyPressed(key);
     steppingByKey = false;
-    keyGesture.reset(); // ends the gesture, when the step began one
+    if (keyGesture.has_value())
+    {
+        lastKeyTime = nowMs;
+        keyGesture.reset(); // ends the gesture
+    }
     return used;
 }
 

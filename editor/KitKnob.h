@@ -110,7 +110,7 @@ public:
     juce::Point<float> centre;
     const zephel::Typefaces* fonts = nullptr;
     double lastWheelTime = -1.0e9;
-    double lastKeyTime = -1.0e9;
+    double lastKeyTime = -1.0e9; // the last arrow-key press that moved the value
 
 private:
     // Set while the slider handles an arrow key; the gesture begins with the first value change it makes, so a

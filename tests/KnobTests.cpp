@@ -402,6 +402,7 @@ TEST_F(BoundKnobTest, ArrowKeyStepsAreGesturesAndAQuickRunIsOneUndoStep)
         { "the gap counts from the previous press", 0.5f,
           { { up, 5000 }, { up, 5600 }, { up, 6200 }, { up, 6800 } }, 4, 1, 0.54f },
         { "at the end of the range a press moves nothing and begins nothing", 1.0f, { { up, 5000 } }, 0, 0, 1.0f },
+        { "a press that moves nothing starts no run", 1.0f, { { up, 5000 }, { down, 5100 } }, 1, 1, 0.99f },
         { "with a modifier the key is not the knob's", 0.5f, { { ctrlUp, 5000 } }, 0, 0, 0.5f },
     };
     for (const auto& c : cases)
