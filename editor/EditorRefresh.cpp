@@ -85,7 +85,45 @@ void ZephelEditor::updateFrameRate()
 
 void ZephelEditor::timerCallback()
 {
+    // A window can be minimised without anyone being told (an X11 window manager iconifies a window without a
+    // configure event): a callback that finds the window hidden stops the loop instead of ticking. Restoring the
+    // window brings it to the front, which the window watch passes on.
+    if (!windowIsShowing())
+    {
+        stopTimer();
+        return;
+    }
     tick(juce::Time::getMillisecondCounterHiRes());
+}
+
+//==================================================================================================================
+void ZephelEditor::WindowWatch::watch(juce::Component* newWindow)
+{
+    if (newWindow == window.getComponent())
+        return;
+    if (auto* old = window.getComponent())
+        old->removeComponentListener(this);
+    window = newWindow;
+    if (newWindow != nullptr)
+        newWindow->addComponentListener(this);
+}
+
+void ZephelEditor::WindowWatch::componentVisibilityChanged(juce::Component&)
+{
+    if (onChange)
+        onChange();
+}
+
+void ZephelEditor::WindowWatch::componentBroughtToFront(juce::Component&)
+{
+    if (onChange)
+        onChange();
+}
+
+void ZephelEditor::WindowWatch::componentBeingDeleted(juce::Component& component)
+{
+    component.removeComponentListener(this);
+    window = nullptr;
 }
 
 void ZephelEditor::tick(double nowMs)

@@ -223,8 +223,45 @@ void RoomKnob::paint(juce::Graphics& g)
     zephel::drawTextItems(g, layoutText());
 }
 
+bool RoomKnob::keyPressed(const juce::KeyPress& key)
+{
+    return keyPressedAt(key, juce::Time::getMillisecondCounterHiRes());
+}
+
+bool RoomKnob::keyPressedAt(const juce::KeyPress& key, double nowMs)
+{
+    // The slider steps the value only for the four arrow keys without modifiers; everything else is passed on.
+    const bool isStep = ! key.getModifiers().isAnyModifierKeyDown()
+                        && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey
+                            || key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey);
+    if (! isStep)
+        return juce::Slider::keyPressed(key);
+
+    // As with the wheel: a step that follows the previous one by less than the gap records no undo step of its
+    // own. Only a press that moved the value counts as a step, so one at the end of the range starts no run.
+    const bool inRun = undoHistory != nullptr && nowMs - lastKeyTime < wheelBurstGapMs;
+
+    std::optional<klpm::UndoHistory::ScopedSuppress> quiet;
+    if (inRun)
+        quiet.emplace(*undoHistory);
+
+    steppingByKey = true;
+    const bool used = juce::Slider::keyPressed(key);
+    steppingByKey = false;
+    if (keyGesture.has_value())
+    {
+        lastKeyTime = nowMs;
+        keyGesture.reset(); // ends the gesture
+    }
+    return used;
+}
+
 void RoomKnob::valueChanged()
 {
+    // The slider tells this object before its listeners (the parameter attachment), so the gesture is open when
+    // the attachment hands the new value to the parameter.
+    if (steppingByKey && ! keyGesture.has_value())
+        keyGesture.emplace(*this);
     repaint();
 }
 } // namespace klpmkit

@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 namespace klpm
 {
@@ -72,11 +73,12 @@ int knobDragSensitivity(int sizeType);
 namespace klpmkit
 {
 // The plug-in's knob: places itself from a centre and a diameter given in the parent's coordinates, lays out and
-// draws the small size (type 2) itself, and turns a quick run of wheel steps into a single undo step.
+// draws the small size (type 2) itself, and turns a quick run of wheel steps, or of arrow-key steps, into a single
+// undo step. Each wheel or key step that moves the value is one change gesture.
 class RoomKnob : public zephelkit::Knob
 {
 public:
-    // Wheel events closer together than this (from the previous event) belong to one run.
+    // Wheel events (or arrow-key presses) closer together than this, from the previous one, belong to one run.
     static constexpr double wheelBurstGapMs = 650.0;
 
     RoomKnob(const zephel::Typefaces* fonts, int style, int sizeType, juce::String caption, juce::Colour accent,
@@ -87,9 +89,13 @@ public:
     bool hitTest(int x, int y) override;
     void paint(juce::Graphics& g) override;
     void valueChanged() override;
+    bool keyPressed(const juce::KeyPress& key) override;
 
     // The wheel handling with the time of the event given (milliseconds of the high-resolution counter).
     void mouseWheelMoveAt(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel, double nowMs);
+    // The key handling with the time of the press given: the slider's own arrow-key steps, each wrapped in one
+    // change gesture, so that the host and the undo history see them as they see a wheel step.
+    bool keyPressedAt(const juce::KeyPress& key, double nowMs);
 
     // The small knob's texts for size type 2; the base's layout for the other sizes.
     zephel::DrawList layoutText() const;
@@ -104,8 +110,14 @@ public:
     juce::Point<float> centre;
     const zephel::Typefaces* fonts = nullptr;
     double lastWheelTime = -1.0e9;
+    double lastKeyTime = -1.0e9; // the last arrow-key press that moved the value
 
 private:
+    // Set while the slider handles an arrow key; the gesture begins with the first value change it makes, so a
+    // key that moves nothing (at the end of the range) begins none.
+    bool steppingByKey = false;
+    std::optional<juce::Slider::ScopedDragNotification> keyGesture;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoomKnob)
 };
 } // namespace klpmkit

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace motion
 {
@@ -228,10 +229,11 @@ void LogoView::renderFrames(float s)
         bg.addTransform(juce::AffineTransform::scale(s));
         if (artwork != nullptr)
             artwork->drawBackdrop(bg, { X, Y });
-        fillEllipticalGradient(bg, { offset.x + 180.0f, offset.y + 39.6f }, 223.2f, 72.0f,
-                               { { 0.0, juce::Colours::black.withAlpha(0.55f) },
-                                 { 0.6, juce::Colours::black.withAlpha(0.38f) },
-                                 { 1.0, juce::Colours::black.withAlpha(0.0f) } });
+    }
+    {
+        juce::Graphics bg(base);
+        bg.setColour(juce::Colours::black);
+        bg.drawImageAt(renderVignette(s), 0, 0, true);
     }
 
     updateHalo(s);
@@ -244,6 +246,54 @@ void LogoView::renderFrames(float s)
     juce::Graphics tg(top);
     tg.addTransform(juce::AffineTransform::scale(s));
     drawWordmark(tg, offset);
+}
+
+float LogoView::edgeFade(float distance)
+{
+    const float t = std::clamp(distance / vignetteFadeWidth, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+juce::Image LogoView::renderVignette(float s) const
+{
+    const int W = std::max(1, scaledSize(getWidth(), s));
+    const int H = std::max(1, scaledSize(getHeight(), s));
+
+    // The darkening about the wordmark: an ellipse that reaches past the view's edges.
+    juce::Image shade(juce::Image::SingleChannel, W, H, true);
+    {
+        juce::Graphics sg(shade);
+        sg.addTransform(juce::AffineTransform::scale(s));
+        fillEllipticalGradient(sg, { 480.0f - static_cast<float>(getX()), 91.6f - static_cast<float>(getY()) },
+                               223.2f, 72.0f,
+                               { { 0.0, juce::Colours::black.withAlpha(0.55f) },
+                                 { 0.6, juce::Colours::black.withAlpha(0.38f) },
+                                 { 1.0, juce::Colours::black.withAlpha(0.0f) } });
+    }
+
+    // It fades out smoothly within the last units before each edge, so the view never shows as a darker box.
+    const float width = static_cast<float>(getWidth());
+    const float height = static_cast<float>(getHeight());
+    std::vector<float> across(static_cast<size_t>(W));
+    for (int x = 0; x < W; ++x)
+    {
+        const float u = (static_cast<float>(x) + 0.5f) / s;
+        across[static_cast<size_t>(x)] = edgeFade(std::min(u, width - u));
+    }
+    juce::Image::BitmapData pixels(shade, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < H; ++y)
+    {
+        const float v = (static_cast<float>(y) + 0.5f) / s;
+        const float down = edgeFade(std::min(v, height - v));
+        auto* row = pixels.getLinePointer(y);
+        for (int x = 0; x < W; ++x)
+        {
+            auto* alpha = row + x * pixels.pixelStride;
+            const float kept = down * across[static_cast<size_t>(x)];
+            *alpha = static_cast<juce::uint8>(std::lround(static_cast<float>(*alpha) * kept));
+        }
+    }
+    return shade;
 }
 
 void LogoView::updateHalo(float s)
@@ -290,15 +340,19 @@ juce::Image LogoView::renderGlow(float s) const
     {
         juce::Graphics g(small);
         g.addTransform(juce::AffineTransform::scale(s / 6.0f));
-        juce::Path outline;
-        outline.addPath(lettering);
-        outline.addPath(ring);
-        outline.addPath(subline);
-        outline.applyTransform(juce::AffineTransform::translation(300.0f - static_cast<float>(getX()),
-                                                                   52.0f - static_cast<float>(getY())));
+        const auto toView = juce::AffineTransform::translation(300.0f - static_cast<float>(getX()),
+                                                               52.0f - static_cast<float>(getY()));
+        // The ring keeps its own even-odd fill: added into the letters' non-zero outline it would fill its hole.
+        juce::Path letters(lettering), emblemRing(ring), outline;
+        letters.addPath(subline);
+        letters.applyTransform(toView);
+        emblemRing.applyTransform(toView);
+        outline.addPath(letters);
+        outline.addPath(emblemRing);
         const auto accent = zephel::palette().accent;
         g.setColour(accent);
-        g.fillPath(outline);
+        g.fillPath(letters);
+        g.fillPath(emblemRing);
         juce::Path stroke;
         juce::PathStrokeType(5.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
             .createStrokedPath(stroke, outline);

@@ -59,6 +59,12 @@ public:
     // Darkening behind the caption for the mean luminance there: 0 at 0.34 or below, never above 0.8.
     static float haloStrength(float luminance);
 
+    // The vignette about the wordmark fades out over this many units before each edge of the view.
+    static constexpr float vignetteFadeWidth = 12.0f;
+    // The vignette's share left at a distance (in units) from the nearest edge: 0 at the edge, 1 from the fade
+    // width on, smooth in between.
+    static float edgeFade(float distance);
+
     RoomArtworkSet* artwork;
     const zephel::Typefaces* fonts;
     juce::String caption;
@@ -72,6 +78,8 @@ public:
     int frame = 0;             // 0..8
 
 private:
+    // The vignette's darkness as an alpha mask of the base image's size.
+    juce::Image renderVignette(float scale) const;
     void updateHalo(float scale);
     juce::Image renderGlow(float scale) const;
     void drawWordmark(juce::Graphics& g, juce::Point<float> offset) const;

@@ -10,7 +10,10 @@ PresetField::PresetField(const Typefaces* faces, const juce::String& name) : juc
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
     setTitle(name);
+    // Takes no focus, and a click on it leaves the focus where it was (the framework would otherwise hand it to
+    // the first control of the window that wants it).
     setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
 }
 
 DrawList PresetField::drawField() const

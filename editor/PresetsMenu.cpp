@@ -4,6 +4,7 @@
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"
 #include "engine/UserPresetFiles.h"
+#include "update/InstallerDownload.h"
 
 #include <algorithm>
 #include <vector>
@@ -53,12 +54,7 @@ PresetsMenu::PresetsMenu(KLPMProcessor& p, juce::Component& e, PresetFileDialogs
 {
 }
 
-PresetsMenu::~PresetsMenu()
-{
-    // Collects the opener's exit status when it has finished, so that it does not linger as a zombie.
-    if (folderOpener != nullptr)
-        folderOpener->isRunning();
-}
+PresetsMenu::~PresetsMenu() = default;
 
 juce::PopupMenu PresetsMenu::buildPresetsMenu(bool withActions)
 {
@@ -220,12 +216,10 @@ void PresetsMenu::openFolderWithSystem(const juce::File& folder)
         return;
 
 #if JUCE_LINUX || JUCE_BSD
-    // The framework's opener hands the path to a shell unescaped; the path comes from the user's folder settings,
-    // so it goes to xdg-open as an argument of its own instead.
-    if (folderOpener != nullptr)
-        folderOpener->isRunning(); // collects the exit status of the previous opener
-    folderOpener = std::make_unique<juce::ChildProcess>();
-    folderOpener->start(juce::StringArray { "xdg-open", folder.getFullPathName() }, 0);
+    // The framework's opener hands the path to a shell unescaped, and the path comes from the user's folder
+    // settings: it goes to the desktop's opener (xdg-open, else gio open) as an argument of its own, started
+    // detached as the Help key's page is, so no child of the host is left to collect.
+    quillfern::update::openWithDesktop(folder.getFullPathName());
 #else
     folder.startAsProcess();
 #endif

@@ -77,7 +77,6 @@ private:
     KLPMProcessor& processor;
     juce::Component& editor;
     PresetFileDialogs& dialogs;
-    std::unique_ptr<juce::ChildProcess> folderOpener;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(PresetsMenu)
     JUCE_DECLARE_NON_COPYABLE(PresetsMenu)

@@ -146,6 +146,19 @@ bool ZephelEditor::windowSizeFits(float factor, bool ticked, std::optional<juce:
            && static_cast<float>(userArea->getHeight()) >= 600.0f * factor + 32.0f;
 }
 
+std::optional<juce::Rectangle<int>> ZephelEditor::displayUserArea() const
+{
+    // The display the window is on (or the one at the origin while it is not showing), in logical coordinates.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto area = isShowing() ? getScreenBounds() : juce::Rectangle<int>(0, 0, 1, 1);
+    const auto* display = displays.getDisplayForRect(area, false);
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return std::nullopt;
+    return display->userArea;
+}
+
 juce::PopupMenu ZephelEditor::buildSettingsMenu()
 {
     juce::PopupMenu menu;
@@ -153,17 +166,7 @@ juce::PopupMenu ZephelEditor::buildSettingsMenu()
 
     const float scale = static_cast<float>(getWidth()) / static_cast<float>(logicalWidth);
 
-    // The display the window is on (or the one at the origin while it is not showing), in logical coordinates.
-    std::optional<juce::Rectangle<int>> userArea;
-    {
-        const auto& displays = juce::Desktop::getInstance().getDisplays();
-        const auto area = isShowing() ? getScreenBounds() : juce::Rectangle<int>(0, 0, 1, 1);
-        const auto* display = displays.getDisplayForRect(area, false);
-        if (display == nullptr)
-            display = displays.getPrimaryDisplay();
-        if (display != nullptr)
-            userArea = display->userArea;
-    }
+    const auto userArea = displayUserArea();
 
     juce::PopupMenu sizes;
     sizes.setLookAndFeel(lookAndFeel.get());

@@ -117,7 +117,10 @@ DarkKey::DarkKey(const Typefaces* faces, const juce::String& name, int iconNumbe
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
     setTitle(name);
+    // Takes no focus, and a click on it leaves the focus where it was (the framework would otherwise hand it to
+    // the first control of the window that wants it).
     setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
 }
 
 DrawList DarkKey::layoutText() const
@@ -174,7 +177,10 @@ EngageKey::EngageKey(const Typefaces* faces, const juce::String& name) : juce::B
 {
     setMouseCursor(juce::MouseCursor::PointingHandCursor);
     setTitle(name);
+    // Takes no focus, and a click on it leaves the focus where it was (the framework would otherwise hand it to
+    // the first control of the window that wants it).
     setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
 }
 
 DrawList EngageKey::layoutText() const

@@ -116,6 +116,8 @@ ZephelEditor::ZephelEditor(KLPMProcessor& processorToShow)
     addAndMakeVisible(content);
     content.setBounds(0, 0, logicalWidth, logicalHeight);
     content.setOpaque(true);
+    // A click on the bare canvas (or a meter on it) leaves the keyboard focus where it was.
+    content.setMouseClickGrabsKeyboardFocus(false);
     content.addAndMakeVisible(glowView);
     content.addAndMakeVisible(fogView);
     content.addAndMakeVisible(logo);
@@ -272,6 +274,7 @@ ZephelEditor::ZephelEditor(KLPMProcessor& processorToShow)
             roundHalfEven(logicalHeight * static_cast<double>(scale)));
 
     saveSize.callback = [this] { saveWindowScale(); };
+    windowWatch.onChange = [this] { updateFrameRate(); };
     constructed = true;
     updateFrameRate();
 }
@@ -280,6 +283,7 @@ ZephelEditor::~ZephelEditor()
 {
     // A resize less than 500 ms old is not saved.
     saveSize.stopTimer();
+    windowWatch.watch(nullptr);
     stopTimer();
 
     for (auto* parameter : processor.getParameters())
@@ -361,6 +365,16 @@ void ZephelEditor::visibilityChanged()
 
 void ZephelEditor::parentHierarchyChanged()
 {
+    // The window may be another one now: follow the new top-level component (the editor's own visibility calls
+    // come to visibilityChanged).
+    auto* window = getTopLevelComponent();
+    windowWatch.watch(window != this ? window : nullptr);
+    updateFrameRate();
+}
+
+void ZephelEditor::setScaleFactor(float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor(newScale);
     updateFrameRate();
 }
 

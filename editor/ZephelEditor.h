@@ -86,6 +86,28 @@ public:
         std::function<void()> callback;
     };
 
+    // Follows the window that the editor sits in. When a window is minimised or restored, the framework tells only
+    // its top-level component (and under some window managers nobody at all on minimising), so the editor listens
+    // there as well as to its own visibility.
+    class WindowWatch : public juce::ComponentListener
+    {
+    public:
+        ~WindowWatch() override { watch(nullptr); }
+
+        // Listens to this component from now on (none: to nothing).
+        void watch(juce::Component* window);
+        juce::Component* watched() const { return window.getComponent(); }
+
+        void componentVisibilityChanged(juce::Component&) override;
+        void componentBroughtToFront(juce::Component&) override;
+        void componentBeingDeleted(juce::Component& component) override;
+
+        std::function<void()> onChange;
+
+    private:
+        juce::Component::SafePointer<juce::Component> window;
+    };
+
     //==============================================================================================================
     // The canvas covers the window whenever its aspect ratio is kept; this only fills what a host's window of
     // another shape leaves uncovered below it, as an opaque component must.
@@ -94,6 +116,8 @@ public:
     void parentHierarchyChanged() override;
     bool keyPressed(const juce::KeyPress& key) override;
     void resized() override;
+    // A host's scale changes the physical pixels per logical unit, so the tick rate is chosen again at once.
+    void setScaleFactor(float newScale) override;
 
     // Refresh loop (EditorRefresh.cpp).
     void timerCallback() override;
@@ -189,6 +213,7 @@ public:
     double quietSeconds = 0.0, lastTickMs = 0.0;
     bool idle = false;
     SaveSize saveSize;
+    WindowWatch windowWatch;
     bool constructed = false;
     qflnotices::Overlay noticesOverlay;
     quillfern::update::UpdateChecker updateChecker { "Kelpmoor", JucePlugin_VersionString, *this, nullptr };
@@ -197,14 +222,17 @@ public:
     zephel::MidiLearnMenu midiLearnMenu { processor, *this, learningParameterId };
 
 protected:
-    // Whether the window shows, and the display's scale for it: the framework's answers, replaceable by tests
-    // (which have no window on the desktop).
+    // Whether the window shows, the display's scale for it and the display's size: the framework's answers,
+    // replaceable by tests (whose results must not depend on the screen they run on, if any).
     virtual bool windowIsShowing() const { return isShowing(); }
     virtual double displayScaleFactor() const
     {
         return static_cast<double>(juce::Component::getApproximateScaleFactorForComponent(
             const_cast<ZephelEditor*>(this)));
     }
+    // The user area (the screen less task bars) of the display that the window is on, or of the one at the origin
+    // while it is not showing, in logical coordinates; none when no display is known.
+    virtual std::optional<juce::Rectangle<int>> displayUserArea() const;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZephelEditor)

@@ -243,7 +243,7 @@ TEST(EditorTopBar, ShortcutsUndoAndRedo)
 
 TEST(EditorTopBar, SettingsMenuListsSizesMidiNoticesAndAbout)
 {
-    EditorHarness harness;
+    EditorHarness harness(true); // on no known display, whatever screen the tests run on
     auto& editor = *harness.editor;
 
     const auto menu = editor.buildSettingsMenu(); // the entries point into it
@@ -279,7 +279,7 @@ TEST(EditorTopBar, SettingsMenuListsSizesMidiNoticesAndAbout)
         EXPECT_EQ(sizes[i].text, expectedSizes[i].first);
         EXPECT_EQ(sizes[i].id, expectedSizes[i].second);
         EXPECT_EQ(sizes[i].ticked, sizes[i].id == 200) << sizes[i].text;
-        EXPECT_TRUE(sizes[i].enabled) << sizes[i].text; // no display is known headless
+        EXPECT_TRUE(sizes[i].enabled) << sizes[i].text; // no display is known
     }
 
     // A mapping enables "Clear all MIDI mappings"; choosing it removes every mapping.
@@ -343,6 +343,28 @@ TEST(EditorTopBar, WindowSizeItemsAreTickedNearTheCurrentScaleAndEnabledWhenThey
     for (const auto& c : cases)
         EXPECT_EQ(ZephelEditor::windowSizeFits(c.factor, c.ticked, c.userArea), c.enabled)
             << c.factor << " " << c.ticked;
+
+    // The menu asks the display the window is on: on a 1920 x 1040 user area only 200 % does not fit, unless the
+    // window has that size already.
+    EditorHarness onDisplay(true);
+    auto& shown = *onDisplay.showingEditor();
+    shown.userArea = hd;
+    struct SizeCase
+    {
+        int width;
+        std::vector<bool> enabled; // 75, 100, 125, 150, 200 %
+    };
+    for (const auto& c : { SizeCase { 960, { true, true, true, true, false } },
+                           SizeCase { 1920, { true, true, true, true, true } } })
+    {
+        shown.setSize(c.width, c.width * 10 / 16);
+        const auto menu = shown.buildSettingsMenu();
+        const auto sizes = entriesOf(*entriesOf(menu)[0].subMenu);
+        ASSERT_EQ(sizes.size(), c.enabled.size());
+        for (size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i].enabled, c.enabled[i]) << sizes[i].text << " at width " << c.width;
+        EXPECT_EQ(sizes[4].ticked, c.width == 1920);
+    }
 }
 
 TEST(EditorTopBar, ChoosingASizeResizesAndSavesHalfASecondLater)

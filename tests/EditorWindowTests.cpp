@@ -206,6 +206,58 @@ TEST(EditorWindow, RendersHeadlessAtEveryScale)
     }
 }
 
+TEST(EditorWindow, TheLogoMeetsThePhotoAroundItWithoutAnEdge)
+{
+    // The logo view (280, 44, 400, 104) draws the photo under its own darkening: across each of its edges the
+    // picture must run on as the photo does, while its middle stays dark behind the wordmark.
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        EditorHarness harness(false, false);
+        storeScaleText(harness.settingsFile(), juce::String(scale, 4));
+        harness.open();
+        auto& editor = *harness.editor;
+        const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+        const auto level = [&](float x, float y) {
+            const auto c = image.getPixelAt(static_cast<int>(std::floor(x * scale)),
+                                            static_cast<int>(std::floor(y * scale)));
+            return (c.getRed() + c.getGreen() + c.getBlue()) / 3;
+        };
+        // One device pixel inside against one outside, and, for the photo's own change, two outside.
+        const float px = 1.0f / scale;
+        const auto across = [&](juce::Point<float> inside, juce::Point<float> outward, const char* edge) {
+            const int in = level(inside.x, inside.y);
+            const int out = level(inside.x + outward.x * px, inside.y + outward.y * px);
+            const int further = level(inside.x + 2.0f * outward.x * px, inside.y + 2.0f * outward.y * px);
+            EXPECT_LE(std::abs(in - out), std::abs(out - further) + 3)
+                << edge << " at " << inside.toString() << ", scale " << scale << ": " << in << " inside, " << out
+                << " and " << further << " outside";
+        };
+        for (const float x : { 300.0f, 380.0f, 480.0f, 560.0f, 660.0f })
+        {
+            across({ x, 148.0f - 0.5f * px }, { 0.0f, 1.0f }, "bottom");
+            across({ x, 44.0f + 0.5f * px }, { 0.0f, -1.0f }, "top");
+        }
+        for (const float y : { 60.0f, 96.0f, 130.0f })
+        {
+            across({ 280.0f + 0.5f * px, y }, { -1.0f, 0.0f }, "left");
+            across({ 680.0f - 0.5f * px, y }, { 1.0f, 0.0f }, "right");
+        }
+        // Behind the wordmark the photo is still darkened to less than two thirds.
+        editor.logo.cachedScale = -1.0f;
+        juce::Image plain(juce::Image::RGB, image.getWidth(), image.getHeight(), true);
+        {
+            juce::Graphics g(plain);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            editor.roomArtwork.drawBackdrop(g, { 0.0f, 0.0f });
+        }
+        const auto plainLevel = [&](float x, float y) {
+            const auto c = plain.getPixelAt(static_cast<int>(x * scale), static_cast<int>(y * scale));
+            return (c.getRed() + c.getGreen() + c.getBlue()) / 3;
+        };
+        EXPECT_LT(level(480.0f, 100.0f), plainLevel(480.0f, 100.0f) * 2 / 3) << scale;
+    }
+}
+
 TEST(EditorWindow, TitleIsFittedInLogicalUnitsWhateverTheWindowSize)
 {
     std::vector<float> heights;

@@ -374,6 +374,65 @@ TEST_F(BoundKnobTest, UndoAfterAWheelRunReturnsToTheStateBeforeIt)
     EXPECT_FALSE(processor.undoHistory.canUndo());
 }
 
+TEST_F(BoundKnobTest, ArrowKeyStepsAreGesturesAndAQuickRunIsOneUndoStep)
+{
+    using Key = juce::KeyPress;
+    struct Press
+    {
+        Key key;
+        double ms; // time of the press
+    };
+    struct Case
+    {
+        const char* what;
+        float start;
+        std::vector<Press> presses;
+        int gestures;  // begun and ended
+        size_t steps;  // undo steps
+        float expected; // plain value afterwards, 0..1
+    };
+    const Key up(Key::upKey), down(Key::downKey), left(Key::leftKey), right(Key::rightKey);
+    const Key ctrlUp(Key::upKey, juce::ModifierKeys::ctrlModifier, 0);
+    const std::vector<Case> cases = {
+        { "one press: one gesture, one undo step", 0.5f, { { up, 5000 } }, 1, 1, 0.51f },
+        { "up, right, down and left each step once", 0.5f,
+          { { up, 5000 }, { right, 5100 }, { down, 5200 }, { down, 5300 }, { left, 5400 } }, 5, 1, 0.49f },
+        { "649 ms apart: one run", 0.5f, { { up, 5000 }, { up, 5649 } }, 2, 1, 0.52f },
+        { "650 ms apart: two runs", 0.5f, { { up, 5000 }, { up, 5650 } }, 2, 2, 0.52f },
+        { "the gap counts from the previous press", 0.5f,
+          { { up, 5000 }, { up, 5600 }, { up, 6200 }, { up, 6800 } }, 4, 1, 0.54f },
+        { "at the end of the range a press moves nothing and begins nothing", 1.0f, { { up, 5000 } }, 0, 0, 1.0f },
+        { "a press that moves nothing starts no run", 1.0f, { { up, 5000 }, { down, 5100 } }, 1, 1, 0.99f },
+        { "with a modifier the key is not the knob's", 0.5f, { { ctrlUp, 5000 } }, 0, 0, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        RoomKnob keyKnob(&fonts, 4, 0, "Door", zephel::palette().accent, { 792.0f, 318.0f }, 150.0f);
+        juce::SliderParameterAttachment keyAttachment(parameterOf(processor, ParameterIds::door), keyKnob, nullptr);
+        keyKnob.undoHistory = &processor.undoHistory;
+        setPlain(processor, ParameterIds::door, c.start);
+        processor.undoHistory.clear();
+        GestureCounter doorGestures(parameterOf(processor, ParameterIds::door));
+        HostProbe host(processor);
+        const auto before = processor.undoHistory.capture();
+
+        for (const auto& press : c.presses)
+            EXPECT_EQ(keyKnob.keyPressedAt(press.key, press.ms), !press.key.getModifiers().isAnyModifierKeyDown())
+                << c.what;
+
+        EXPECT_NEAR(plainValue(processor, ParameterIds::door), c.expected, 1.0e-5f) << c.what;
+        EXPECT_EQ(doorGestures.begun, c.gestures) << c.what;
+        EXPECT_EQ(doorGestures.ended, c.gestures) << c.what;
+        EXPECT_EQ(host.totalGestures(), c.gestures) << c.what;
+        EXPECT_EQ(processor.undoHistory.undoStack.size(), c.steps) << c.what;
+        EXPECT_EQ(processor.undoHistory.suppressCount.load(), 0) << c.what;
+        if (c.steps > 0)
+        {
+            EXPECT_EQ(processor.undoHistory.undoStack.front(), before) << c.what;
+        }
+    }
+}
+
 TEST(KnobReadOuts, FormattersWinOverStoredTexts)
 {
     struct Case

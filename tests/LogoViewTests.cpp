@@ -416,7 +416,8 @@ TEST_F(LogoViewTest, imagesAreKeptUntilTheScaleChangesByMoreThanAThousandth)
     }
 }
 
-// Black alpha of the vignette at a point of the view (the editor's (480, 91.6), radii 223.2 and 72).
+// Black alpha of the vignette at a point of the view (the editor's (480, 91.6), radii 223.2 and 72), away from the
+// view's edges, where it fades out.
 float vignetteAlpha(float x, float y)
 {
     const float dx = (x - 200.0f) / 223.2f, dy = (y - 47.6f) / 72.0f;
@@ -445,7 +446,7 @@ TEST_F(LogoViewTest, haloDarkensOnlyABrightBackdropBehindTheCaption)
         paintAt(logo, 1.0f);
 
         // Without a halo the base is the photo under the vignette, everywhere.
-        const juce::Point<int> probes[] { { 200, 90 }, { 200, 60 }, { 330, 48 }, { 10, 10 }, { 60, 95 } };
+        const juce::Point<int> probes[] { { 200, 90 }, { 200, 60 }, { 330, 48 }, { 10, 10 }, { 60, 88 } };
         for (const auto p : probes)
         {
             const float alpha = vignetteAlpha(static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y) + 0.5f);
@@ -463,6 +464,82 @@ TEST_F(LogoViewTest, haloDarkensOnlyABrightBackdropBehindTheCaption)
                 EXPECT_NEAR(actual, plain, 3.0f) << c.photo.toString() << " at " << p.toString();
             }
         }
+    }
+}
+
+TEST_F(LogoViewTest, vignetteDarkensTheMiddleAndFadesOutBeforeEveryEdge)
+{
+    const juce::Colour photo(0xff808080u); // dark enough under the vignette for no caption halo
+    set.artworks[0].photo.at1x = uniformPhoto(photo);
+    set.artworks[0].photo.at2x = {};
+    const float grey = static_cast<float>(photo.getRed());
+
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        logo.cachedScale = -1.0f;
+        paintAt(logo, scale);
+        const int W = logo.base.getWidth(), H = logo.base.getHeight();
+        const auto red = [&](int x, int y) { return static_cast<float>(logo.base.getPixelAt(x, y).getRed()); };
+
+        // The outermost pixels read as the photo around the view: no edge, on any side.
+        for (int x = 0; x < W; x += 7)
+        {
+            EXPECT_NEAR(red(x, 0), grey, 1.0f) << "top, x " << x << " at " << scale;
+            EXPECT_NEAR(red(x, H - 1), grey, 1.0f) << "bottom, x " << x << " at " << scale;
+        }
+        for (int y = 0; y < H; y += 5)
+        {
+            EXPECT_NEAR(red(0, y), grey, 1.0f) << "left, y " << y << " at " << scale;
+            EXPECT_NEAR(red(W - 1, y), grey, 1.0f) << "right, y " << y << " at " << scale;
+        }
+
+        // From the middle of each edge inwards the darkening grows in small steps, without a jump.
+        const auto smoothInwards = [&](juce::Point<int> from, juce::Point<int> step, int count, const char* edge) {
+            float previous = red(from.x, from.y);
+            for (int i = 1; i < count; ++i)
+            {
+                const auto p = from + step * i;
+                const float value = red(p.x, p.y);
+                EXPECT_LE(value, previous + 1.0f) << edge << " at " << scale << ", step " << i;
+                EXPECT_GE(value, previous - 6.0f) << edge << " at " << scale << ", step " << i;
+                previous = value;
+            }
+        };
+        const int inX = static_cast<int>(16.0f * scale), inY = static_cast<int>(16.0f * scale);
+        smoothInwards({ W / 2, H - 1 }, { 0, -1 }, inY, "bottom");
+        smoothInwards({ W / 2, 0 }, { 0, 1 }, inY, "top");
+        smoothInwards({ 0, H / 2 }, { 1, 0 }, inX, "left");
+        smoothInwards({ W - 1, H / 2 }, { -1, 0 }, inX, "right");
+
+        // Away from the edges the vignette is the ellipse about the wordmark, as dark as ever in its middle.
+        const juce::Point<float> middle[] { { 200, 47.6f }, { 120, 40 }, { 300, 60 }, { 200, 20 }, { 40, 50 },
+                                            { 200, 80 },    { 360, 30 } };
+        for (const auto p : middle)
+        {
+            const int x = static_cast<int>(p.x * scale), y = static_cast<int>(p.y * scale);
+            const float alpha = vignetteAlpha((static_cast<float>(x) + 0.5f) / scale,
+                                              (static_cast<float>(y) + 0.5f) / scale);
+            EXPECT_NEAR(red(x, y), grey * (1.0f - alpha), 2.0f) << p.toString() << " at " << scale;
+        }
+        EXPECT_LT(red(static_cast<int>(200 * scale), static_cast<int>(47.6f * scale)), grey * 0.5f);
+    }
+}
+
+TEST_F(LogoViewTest, glowFollowsTheEmblemRingAndLeavesItsHoleDark)
+{
+    // The emblem in the view: the centre of its hole (the glow has no cross or dot), and the middle of the ring.
+    const juce::Point<float> centre(20.0f + 224.63f, 8.0f + 22.0f);
+    const juce::Point<float> onRing = centre + juce::Point<float>(0.0f, -15.8f);
+    for (const float scale : { 1.0f, 2.0f, 3.0f })
+    {
+        logo.renderFrames(scale);
+        const auto alpha = [&](juce::Point<float> p) {
+            return static_cast<int>(logo.glowImage.getPixelAt(static_cast<int>(p.x * scale),
+                                                              static_cast<int>(p.y * scale))
+                                        .getAlpha());
+        };
+        EXPECT_GT(alpha(onRing), 90) << scale;
+        EXPECT_LT(alpha(centre), alpha(onRing) / 3) << scale;
     }
 }
 

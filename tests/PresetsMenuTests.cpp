@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 using tilvane::test::ScopedEnvironment;
@@ -521,5 +523,75 @@ TEST(PresetsMenuOptions, TheMenusOpenAtTheirTargetInTheEditorWithScaledItems)
         EXPECT_EQ(options.getParentComponent(), &editor);
         EXPECT_EQ(options.getStandardItemHeight(), c.itemHeight) << c.scale;
         EXPECT_EQ(options.getTargetScreenArea(), juce::Rectangle<int>(340, 56, 28, 28));
+    }
+}
+
+namespace
+{
+// The child processes of this process (their ids), those still alive or those that have ended and were not
+// collected (zombies).
+std::vector<int> childProcesses(bool ended)
+{
+    std::vector<int> children;
+    const auto self = juce::String(static_cast<int>(::getpid()));
+    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+    {
+        if (!entry.getFileName().containsOnly("0123456789"))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets, so read from its last bracket on.
+        const auto stat = entry.getChildFile("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", {});
+        if (fields.size() >= 2 && fields[1] == self && (fields[0] == "Z") == ended)
+            children.push_back(entry.getFileName().getIntValue());
+    }
+    std::sort(children.begin(), children.end());
+    return children;
+}
+} // namespace
+
+// The presets folder opens as the Help key's page does; stand-in openers on PATH write down what they were given.
+
+TEST_F(PresetsMenuTest, OpenPresetsFolderHandsTheFolderToTheDesktopOpenerAndLeavesNoChildBehind)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> programs; // stand-ins put on PATH
+        juce::String arguments;            // what the opener got, one per line
+    };
+    const std::vector<Case> cases {
+        { "xdg-open first", { "xdg-open", "gio" }, "FOLDER\n" },
+        { "gio open without xdg-open", { "gio" }, "open\nFOLDER\n" },
+    };
+    menu->openFolder = nullptr; // the real opener
+
+    for (const auto& c : cases)
+    {
+        const auto bin = home.getChildFile(juce::Uuid().toString());
+        const auto got = bin.getChildFile("got.txt");
+        ASSERT_TRUE(bin.createDirectory().wasOk());
+        for (const auto* program : c.programs)
+        {
+            const auto file = bin.getChildFile(program);
+            ASSERT_TRUE(file.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                                 + got.getFullPathName() + "'; done\n",
+                                             false, false, "\n"));
+            ASSERT_TRUE(file.setExecutePermission(true));
+        }
+        ScopedEnvironment path("PATH", bin.getFullPathName().toStdString());
+        const auto aliveBefore = childProcesses(false);
+        const auto zombiesBefore = childProcesses(true);
+
+        menu->handlePresetsMenuResult(Ids::openPresetsFolder);
+
+        for (int i = 0; i < 500 && !got.existsAsFile(); ++i)
+            juce::Thread::sleep(10);
+        // Until the opener has ended, whoever's child it is.
+        for (int i = 0; i < 200 && childProcesses(false) != aliveBefore; ++i)
+            juce::Thread::sleep(10);
+        juce::Thread::sleep(50);
+        EXPECT_TRUE(folder.isDirectory()) << c.what;
+        EXPECT_EQ(got.loadFileAsString(), c.arguments.replace("FOLDER", folder.getFullPathName())) << c.what;
+        EXPECT_EQ(childProcesses(true), zombiesBefore) << c.what << ": an ended opener is left for the host to collect";
     }
 }

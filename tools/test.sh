@@ -14,8 +14,8 @@ echo "== Release build with the tests"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILVANE_TESTS=ON -DTILVANE_WERROR=ON
 cmake --build "$build" --parallel "$jobs"
 
-echo "== unit tests"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300
+echo "== unit tests (on a virtual desktop, for the tests that put the editor in a real window)"
+bash "$root/tools/with-desktop.sh" ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300
 
 echo "== host checks on the built bundles"
 bash "$root/.ci/host-checks.sh" "$build"

@@ -9,11 +9,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tilvane::test
 {
-// An editor that believes it is on the desktop: the unit tests never put a window there, so whether it shows and
-// the display's scale factor are set by the test.
+// An editor that believes it is on the desktop: these tests never put a window there, so whether it shows, the
+// display's scale factor and the display's user area are set by the test, whatever screen the tests run on.
 class ShowingEditor : public ZephelEditor
 {
 public:
@@ -21,10 +22,12 @@ public:
 
     bool showing = true;
     double displayFactor = 1.0;
+    std::optional<juce::Rectangle<int>> userArea; // none: no display is known
 
 protected:
     bool windowIsShowing() const override { return showing; }
     double displayScaleFactor() const override { return displayFactor; }
+    std::optional<juce::Rectangle<int>> displayUserArea() const override { return userArea; }
 };
 
 // A processor and its editor, with the user's configuration folder moved into a sandbox first. The editor is made
