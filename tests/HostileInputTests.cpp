@@ -1,0 +1,202 @@
+// What a hostile or broken host can hand the processor: parameter values that are not numbers, infinite or huge,
+// input samples that are not finite, and blocks before the processor was ever prepared.
+#include "engine/KLPMProcessor.h"
+#include "engine/Parameters.h"
+#include "support/EngineTestAccess.h"
+#include "support/ProcessorProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+void fillNoise(juce::AudioBuffer<float>& b, juce::Random& random, float peak = 0.5f)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample(ch, i, peak * (2.0f * random.nextFloat() - 1.0f));
+}
+
+long countNonFinite(const juce::AudioBuffer<float>& b)
+{
+    long count = 0;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (!std::isfinite(b.getSample(ch, i)))
+                ++count;
+    return count;
+}
+
+// The plain value of a parameter as the saved state holds it ("PARAM" children with "id" and "value").
+double storedValue(const juce::MemoryBlock& blob, const juce::String& id)
+{
+    const auto xml = KLPMProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+    if (xml == nullptr)
+        return -12345.0;
+    for (const auto* child : xml->getChildIterator())
+        if (child->getStringAttribute("id") == id)
+            return child->getDoubleAttribute("value", -12345.0);
+    return -12345.0;
+}
+
+// The parameter's plain value as the chain reads it from a snapshot.
+float snapshotValue(const EngineParameters& p, const juce::String& id)
+{
+    if (id == ParameterIds::room)
+        return p.room;
+    if (id == ParameterIds::tile)
+        return p.tile;
+    if (id == ParameterIds::door)
+        return p.door;
+    if (id == ParameterIds::mix)
+        return p.mix;
+    if (id == ParameterIds::duck)
+        return p.duck ? 1.0f : 0.0f;
+    if (id == ParameterIds::input)
+        return p.inputDb;
+    if (id == ParameterIds::output)
+        return p.outputDb;
+    if (id == ParameterIds::bypass)
+        return p.bypass ? 1.0f : 0.0f;
+    return static_cast<float>(p.space);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Parameter values that are not numbers, infinite or huge
+
+namespace
+{
+enum class Reads
+{
+    theDefault,
+    theTop,
+    theBottom
+};
+
+struct HostileValue
+{
+    const char* name;
+    float value;
+    Reads reads;
+};
+
+const HostileValue hostileValues[] = {
+    { "NaN", notANumber, Reads::theDefault },    { "-NaN", -notANumber, Reads::theDefault },
+    { "+inf", infinity, Reads::theTop },         { "-inf", -infinity, Reads::theBottom },
+    { "huge", 1.0e30f, Reads::theTop },          { "-huge", -1.0e30f, Reads::theBottom },
+    { "largest", std::numeric_limits<float>::max(), Reads::theTop },
+};
+
+// The two ways a value reaches a parameter object from a host: as a normalised value, passed on unclamped (the
+// VST3 wrapper's process-side queue), or as a plain value converted by the parameter (the LV2 wrapper's patch:Set).
+enum class Entry
+{
+    normalised,
+    plain
+};
+} // namespace
+
+// Every parameter, set through its parameter object to each hostile value, reads as a defined value everywhere:
+// NaN as the parameter's default, +inf and huge values as the top of its range, -inf and huge negative values as
+// the bottom. Blocks then process without a crash and give finite samples only; the chain's snapshot, the value and
+// text a host or the editor reads, an attached knob, the tail and a saved and restored state all agree on it.
+TEST(HostileParameterValues, ReadAsDefinedValuesEverywhere)
+{
+    for (const char* id : ParameterIds::all)
+    {
+        SCOPED_TRACE(id);
+        KLPMProcessor processor;
+        processor.prepareToPlay(rate, block);
+
+        auto& parameter = parameterOf(processor, id);
+        const auto& range = parameter.getNormalisableRange();
+        const float defaultValue = parameter.convertFrom0to1(parameter.getDefaultValue());
+
+        // A knob as the editor binds its continuous parameters (the keys read the parameter's value instead).
+        const bool continuous = dynamic_cast<juce::AudioParameterFloat*>(&parameter) != nullptr;
+        juce::Slider knob;
+        std::unique_ptr<juce::SliderParameterAttachment> attachment;
+        if (continuous)
+            attachment = std::make_unique<juce::SliderParameterAttachment>(parameter, knob, nullptr);
+
+        // Every stage of the chain in use: the door, the ducker and a wet share in the output.
+        for (const auto* other : { ParameterIds::door, ParameterIds::duck, ParameterIds::mix })
+            if (juce::String(other) != id)
+                setPlain(processor, other, juce::String(other) == ParameterIds::mix ? 0.5f : 0.3f);
+        if (juce::String(id) == ParameterIds::duck)
+            setPlain(processor, ParameterIds::door, 0.3f);
+
+        juce::Random random(5);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+
+        for (const auto entry : { Entry::normalised, Entry::plain })
+            for (const auto& hostile : hostileValues)
+            {
+                SCOPED_TRACE(std::string(hostile.name) + (entry == Entry::plain ? " as a plain value" : " normalised"));
+                const float expected = hostile.reads == Reads::theDefault ? defaultValue
+                                       : hostile.reads == Reads::theTop   ? range.end
+                                                                          : range.start;
+
+                parameter.setValueNotifyingHost(entry == Entry::plain ? parameter.convertTo0to1(hostile.value)
+                                                                      : hostile.value);
+
+                long nonFinite = 0;
+                for (int b = 0; b < 8; ++b)
+                {
+                    fillNoise(buffer, random);
+                    processor.processBlock(buffer, midi);
+                    nonFinite += countNonFinite(buffer);
+                }
+                EXPECT_EQ(nonFinite, 0);
+
+                EXPECT_EQ(plainValue(processor, id), expected) << "the raw value";
+                EXPECT_EQ(snapshotValue(processor.readEngineParameters(), id),
+                          juce::String(id) == ParameterIds::space ? juce::roundToInt(expected) : expected);
+                EXPECT_EQ(parameter.getValue(), parameter.convertTo0to1(expected)) << "the value a host reads";
+                EXPECT_EQ(parameter.getCurrentValueAsText(), parameter.getText(parameter.convertTo0to1(expected), 0));
+                if (continuous)
+                {
+                    EXPECT_EQ(knob.getValue(), static_cast<double>(expected)) << "the knob";
+                }
+                EXPECT_TRUE(std::isfinite(processor.getTailLengthSeconds()));
+
+                const auto blob = save(processor);
+                EXPECT_EQ(storedValue(blob, id), static_cast<double>(expected)) << "the saved state";
+                KLPMProcessor restored;
+                restore(restored, blob);
+                EXPECT_EQ(plainValue(restored, id), expected) << "the restored state";
+            }
+
+        // A raw value stored behind the parameter object's back reads by the same rule on the audio path.
+        for (const auto& hostile : hostileValues)
+        {
+            SCOPED_TRACE(std::string(hostile.name) + " stored as the raw value");
+            const float expected = hostile.reads == Reads::theDefault ? defaultValue
+                                   : hostile.reads == Reads::theTop   ? range.end
+                                                                      : range.start;
+            processor.parameters.getRawParameterValue(id)->store(hostile.value);
+
+            long nonFinite = 0;
+            for (int b = 0; b < 8; ++b)
+            {
+                fillNoise(buffer, random);
+                processor.processBlock(buffer, midi);
+                nonFinite += countNonFinite(buffer);
+            }
+            EXPECT_EQ(nonFinite, 0);
+            EXPECT_EQ(snapshotValue(processor.readEngineParameters(), id),
+                      juce::String(id) == ParameterIds::space ? juce::roundToInt(expected) : expected);
+            EXPECT_TRUE(std::isfinite(processor.getTailLengthSeconds()));
+        }
+    }
+}
