@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -33,6 +34,15 @@ long countNonFinite(const juce::AudioBuffer<float>& b)
             if (!std::isfinite(b.getSample(ch, i)))
                 ++count;
     return count;
+}
+
+bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
+                        static_cast<size_t>(a.getNumSamples()) * sizeof(float)) != 0)
+            return false;
+    return true;
 }
 
 // The plain value of a parameter as the saved state holds it ("PARAM" children with "id" and "value").
@@ -198,5 +208,180 @@ TEST(HostileParameterValues, ReadAsDefinedValuesEverywhere)
                       juce::String(id) == ParameterIds::space ? juce::roundToInt(expected) : expected);
             EXPECT_TRUE(std::isfinite(processor.getTailLengthSeconds()));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Input samples that are not finite
+
+namespace
+{
+struct BadSample
+{
+    const char* name;
+    float value;
+};
+
+const BadSample badSamples[] = { { "NaN", notANumber }, { "+inf", infinity }, { "-inf", -infinity } };
+
+int roomLength(KLPMProcessor& processor)
+{
+    return RoomConvolverTestAccess::currentImpulseLength(processor.engine.roomConvolver);
+}
+} // namespace
+
+// One sample that is not finite, on one channel, is forgotten: once the input is finite again, the output is
+// finite again within the room's length at most, with DUCK off and on, the door closed and open.
+TEST(HostileInputSamples, ASingleBadSampleIsForgottenWithinTheRoomsLength)
+{
+    for (const auto& bad : badSamples)
+        for (const bool duck : { false, true })
+            for (const float door : { 0.0f, 0.6f })
+            {
+                SCOPED_TRACE(std::string(bad.name) + (duck ? ", DUCK on" : ", DUCK off") + ", DOOR "
+                             + std::to_string(door));
+                KLPMProcessor processor;
+                setPlain(processor, ParameterIds::duck, duck ? 1.0f : 0.0f);
+                setPlain(processor, ParameterIds::door, door);
+                setPlain(processor, ParameterIds::mix, 0.5f);
+                setPlain(processor, ParameterIds::space, 1.0f);
+                setPlain(processor, ParameterIds::room, 1.0f);
+                processor.prepareToPlay(rate, block);
+                const int length = roomLength(processor);
+                ASSERT_GT(length, 10000);
+
+                juce::Random random(9);
+                juce::AudioBuffer<float> buffer(2, block);
+                juce::MidiBuffer midi;
+                for (int b = 0; b < 40; ++b)
+                {
+                    fillNoise(buffer, random);
+                    processor.processBlock(buffer, midi);
+                    ASSERT_EQ(countNonFinite(buffer), 0);
+                }
+
+                fillNoise(buffer, random);
+                const int badAt = 100;
+                buffer.setSample(0, badAt, bad.value);
+                processor.processBlock(buffer, midi);
+
+                // The position of the last output sample that is not finite, counted from the bad input sample.
+                long lastBad = -1;
+                for (int i = 0; i < block; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        if (!std::isfinite(buffer.getSample(ch, i)))
+                            lastBad = i - badAt;
+
+                const int blocksAfter = 3 * length / block;
+                for (int b = 0; b < blocksAfter; ++b)
+                {
+                    fillNoise(buffer, random);
+                    processor.processBlock(buffer, midi);
+                    for (int i = 0; i < block; ++i)
+                        for (int ch = 0; ch < 2; ++ch)
+                            if (!std::isfinite(buffer.getSample(ch, i)))
+                                lastBad = (b + 1) * block + i - badAt;
+                }
+                EXPECT_LE(lastBad, length) << "the output stays broken for longer than the room";
+            }
+}
+
+// A reset (releaseResources) or a new prepare clears every state at once: a burst so loud that it overflows the
+// chain leaves nothing behind, and the very first block after it is finite, with DUCK off and on.
+TEST(HostileInputSamples, ResetAndPrepareClearEveryStateAtOnce)
+{
+    for (const bool prepareAgain : { false, true })
+        for (const bool duck : { false, true })
+        {
+            SCOPED_TRACE(std::string(prepareAgain ? "prepare" : "releaseResources") + (duck ? ", DUCK on" : ""));
+            KLPMProcessor processor;
+            setPlain(processor, ParameterIds::duck, duck ? 1.0f : 0.0f);
+            setPlain(processor, ParameterIds::input, 24.0f);
+            setPlain(processor, ParameterIds::mix, 0.5f);
+            processor.prepareToPlay(rate, block);
+
+            juce::Random random(3);
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 10; ++b)
+            {
+                fillNoise(buffer, random);
+                processor.processBlock(buffer, midi);
+            }
+            // Finite input whose room sound exceeds the float range, then single bad samples.
+            for (int b = 0; b < 4; ++b)
+            {
+                fillNoise(buffer, random, 1.0e37f);
+                buffer.setSample(1, 7 * b, b % 2 == 0 ? notANumber : -infinity);
+                processor.processBlock(buffer, midi);
+            }
+
+            if (prepareAgain)
+                processor.prepareToPlay(rate, block);
+            else
+                processor.releaseResources();
+
+            for (int b = 0; b < 4; ++b)
+            {
+                fillNoise(buffer, random);
+                processor.processBlock(buffer, midi);
+                EXPECT_EQ(countNonFinite(buffer), 0) << "block " << b << " after the reset";
+            }
+        }
+}
+
+// Fully bypassed, the output is the input, bit for bit, whatever the wet path holds: samples that are not
+// finite, bursts that overflow the room, with DUCK off and on and the gains and mix away from their defaults.
+TEST(HostileInputSamples, FullyBypassedPassesItsInputExactly)
+{
+    for (const bool duck : { false, true })
+    {
+        SCOPED_TRACE(duck ? "DUCK on" : "DUCK off");
+        KLPMProcessor processor;
+        setPlain(processor, ParameterIds::duck, duck ? 1.0f : 0.0f);
+        setPlain(processor, ParameterIds::input, 24.0f);
+        setPlain(processor, ParameterIds::output, -7.0f);
+        setPlain(processor, ParameterIds::mix, 0.8f);
+        setPlain(processor, ParameterIds::door, 0.4f);
+        setPlain(processor, ParameterIds::bypass, 1.0f);
+        processor.prepareToPlay(rate, block);
+
+        juce::Random random(4);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 60; ++b)
+        {
+            fillNoise(buffer, random, b % 10 == 3 ? 1.0e37f : 0.5f);
+            if (b % 7 == 2)
+                buffer.setSample(b % 2, 3 * b, b % 3 == 0 ? notANumber : (b % 3 == 1 ? infinity : -infinity));
+            juce::AudioBuffer<float> input(buffer);
+            processor.processBlock(buffer, midi);
+            EXPECT_TRUE(sameBits(buffer, input)) << "block " << b;
+        }
+    }
+
+    // Switched to bypass while the wet path is broken: once the 20 ms crossfade has ended, within a block, the
+    // output is the input.
+    KLPMProcessor processor;
+    setPlain(processor, ParameterIds::input, 24.0f);
+    processor.prepareToPlay(rate, block);
+    juce::Random random(6);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4; ++b)
+    {
+        fillNoise(buffer, random, 1.0e37f);
+        processor.processBlock(buffer, midi);
+    }
+    setPlain(processor, ParameterIds::bypass, 1.0f);
+    const int fade = juce::roundToInt(rate * 0.02);
+    for (int b = 0; b < 4; ++b)
+    {
+        fillNoise(buffer, random, 1.0e37f);
+        const juce::AudioBuffer<float> input(buffer);
+        processor.processBlock(buffer, midi);
+        for (int i = juce::jmax(0, fade - b * block); i < block; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(buffer.getSample(ch, i), input.getSample(ch, i)) << "sample " << b * block + i;
     }
 }
