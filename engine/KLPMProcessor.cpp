@@ -89,6 +89,10 @@ void KLPMProcessor::releaseResources()
 
 void KLPMProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    // A host that sends blocks before the first prepareToPlay gets its audio back unchanged, and nothing else moves.
+    if (!engine.isPrepared())
+        return;
+
     juce::ScopedNoDenormals noDenormals;
     midiLearn.processMidi(midiMessages);
 

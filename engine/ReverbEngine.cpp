@@ -151,6 +151,7 @@ void ReverbEngine::prepare(double newSampleRate, int newBlockSize, int newNumCha
     highPassCutoff.reset(sampleRate, 0.05);
     engagedMix.reset(sampleRate, 0.02);
 
+    prepared = true;
     reset();
 }
 
@@ -180,7 +181,7 @@ void ReverbEngine::reset()
 void ReverbEngine::process(juce::AudioBuffer<float>& buffer, const EngineParameters& p)
 {
     const int numSamples = buffer.getNumSamples();
-    if (numSamples < 1 || buffer.getNumChannels() < 1)
+    if (!prepared || numSamples < 1 || buffer.getNumChannels() < 1)
         return;
 
     juce::dsp::AudioBlock<float> whole(buffer);

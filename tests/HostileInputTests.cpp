@@ -385,3 +385,50 @@ TEST(HostileInputSamples, FullyBypassedPassesItsInputExactly)
                 ASSERT_EQ(buffer.getSample(ch, i), input.getSample(ch, i)) << "sample " << b * block + i;
     }
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Blocks before the first prepare
+
+// A block before the processor was ever prepared passes its audio unchanged and touches nothing else: no meter, no
+// MIDI-learn capture, no offline flag. Resetting an unprepared processor is harmless too, and a later prepare works.
+TEST(UnpreparedProcessor, PassesAudioUnchangedAndTouchesNothing)
+{
+    KLPMProcessor processor;
+    processor.releaseResources();
+
+    processor.midiLearn.startLearning();
+    processor.setNonRealtime(true);
+
+    juce::Random random(8);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 20, 64), 3);
+    for (const int size : { 1, 64, 512, 8192 })
+    {
+        SCOPED_TRACE(size);
+        juce::AudioBuffer<float> buffer(2, size);
+        fillNoise(buffer, random);
+        const juce::AudioBuffer<float> input(buffer);
+        processor.processBlock(buffer, midi);
+        EXPECT_TRUE(sameBits(buffer, input));
+    }
+
+    EXPECT_EQ(midi.getNumEvents(), 1);
+    processor.midiLearn.timerCallback();
+    EXPECT_EQ(processor.midiLearn.getLearnState(), MidiLearnManager::LearnState::listening) << "nothing captured";
+    EXPECT_FALSE(processor.engine.roomConvolver.nonRealtime.load());
+    for (const auto* meter : { &processor.engine.meters.inputLeft, &processor.engine.meters.inputRight,
+                               &processor.engine.meters.outputLeft, &processor.engine.meters.outputRight,
+                               &processor.engine.meters.wet })
+        EXPECT_EQ(meter->load(), 0.0f);
+    processor.midiLearn.cancelLearning();
+
+    processor.setNonRealtime(false);
+    processor.prepareToPlay(rate, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    fillNoise(buffer, random);
+    const juce::AudioBuffer<float> input(buffer);
+    processor.processBlock(buffer, midi);
+    EXPECT_FALSE(sameBits(buffer, input)) << "once prepared, the chain runs";
+    EXPECT_EQ(countNonFinite(buffer), 0);
+    EXPECT_GT(processor.engine.meters.inputLeft.load(), 0.0f);
+}
