@@ -183,7 +183,6 @@ void Ducker::process(float* wetLeft, float* wetRight, const float* sideLeft, con
 
         for (size_t i = 0; i < n; ++i)
             processSample(wl[i], wr[i], sideChain[i], i);
-        clearBrokenStates();
 
         if (mixRamp == target && target == 1.0f)
         {
@@ -211,6 +210,9 @@ void Ducker::process(float* wetLeft, float* wetRight, const float* sideLeft, con
             }
         }
     }
+
+    // Once per call, outside the sample loops, so that the loops stay as the compiler made them.
+    clearBrokenStates();
 
     if (target == 0.0f && mixRamp <= 0.0f)
         active = false;

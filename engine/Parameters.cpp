@@ -55,13 +55,6 @@ std::unique_ptr<juce::AudioParameterBool> makeSwitch(const char* id, const char*
 }
 } // namespace
 
-float definedParameterValue(float value, float low, float high, float defaultValue) noexcept
-{
-    if (std::isnan(value))
-        return defaultValue;
-    return juce::jlimit(low, high, value);
-}
-
 juce::String percentToText(float value)
 {
     return juce::String(roundHalfEven(value * 100.0f)) + " %";
@@ -170,4 +163,11 @@ juce::String tileReadout(float tile)
     if (std::abs(g) < 0.05f)
         return "AS MEASURED";
     return signedOneDecimal(g) + " DB";
+}
+
+float definedParameterValue(float value, float low, float high, float defaultValue) noexcept
+{
+    if (std::isnan(value))
+        return defaultValue;
+    return juce::jlimit(low, high, value);
 }
