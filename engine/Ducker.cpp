@@ -53,9 +53,27 @@ void Ducker::prepare(double sampleRate, int blockSize)
 
 void Ducker::reset() noexcept
 {
-    // Filter states, envelopes and the fade stay as they are.
+    for (auto* filters : { &sideHighPass, &bandFilter })
+        for (auto& f : *filters)
+            f.z1 = f.z2 = 0.0;
+    for (auto& detector : detectors)
+        detector.envelope = 0.0f;
+
     if (active)
         updateTimeConstants();
+}
+
+void Ducker::clearBrokenStates() noexcept
+{
+    // A sample that is not finite (or a wet signal beyond the float range) would stay in a recursive state for
+    // good: such a state starts again from zero. Finite states are never touched.
+    for (auto* filters : { &sideHighPass, &bandFilter })
+        for (auto& f : *filters)
+            if (!std::isfinite(f.z1) || !std::isfinite(f.z2))
+                f.z1 = f.z2 = 0.0;
+    for (auto& detector : detectors)
+        if (!std::isfinite(detector.envelope))
+            detector.envelope = 0.0f;
 }
 
 void Ducker::updateTimeConstants() noexcept
@@ -192,6 +210,9 @@ void Ducker::process(float* wetLeft, float* wetRight, const float* sideLeft, con
             }
         }
     }
+
+    // Once per call, outside the sample loops, so that the loops stay as the compiler made them.
+    clearBrokenStates();
 
     if (target == 0.0f && mixRamp <= 0.0f)
         active = false;

@@ -33,6 +33,7 @@ public:
     void process(float* wetLeft, float* wetRight, const float* sideLeft, const float* sideRight, int numSamples,
                  float amount) noexcept;
 
+    // Clears the filter states and the envelopes; the fade and the coefficients stay.
     void reset() noexcept;
 
 private:
@@ -54,6 +55,7 @@ private:
     };
 
     void updateFilters() noexcept;
+    void clearBrokenStates() noexcept;
     void updateTimeConstants() noexcept;
     void processSample(double wetL, double wetR, double side, std::size_t index) noexcept;
     static double depthForAmount(float amount) noexcept;

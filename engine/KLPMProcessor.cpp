@@ -39,7 +39,12 @@ KLPMProcessor::KLPMProcessor()
       parameters(*this, nullptr, StateTreeIds::stateType, createParameterLayout())
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+    {
         rawParameterValues[i] = parameters.getRawParameterValue(ParameterIds::all[i]);
+        const auto* parameter = parameters.getParameter(ParameterIds::all[i]);
+        const auto& range = parameter->getNormalisableRange();
+        rawBounds[i] = { range.start, range.end, parameter->convertFrom0to1(parameter->getDefaultValue()) };
+    }
 
     setLatencySamples(0);
 
@@ -50,18 +55,24 @@ KLPMProcessor::KLPMProcessor()
 
 KLPMProcessor::~KLPMProcessor() = default;
 
+float KLPMProcessor::readRaw(size_t index) const noexcept
+{
+    const auto& bounds = rawBounds[index];
+    return definedParameterValue(rawParameterValues[index]->load(), bounds.low, bounds.high, bounds.defaultValue);
+}
+
 EngineParameters KLPMProcessor::readEngineParameters() const noexcept
 {
     EngineParameters p;
-    p.room = rawParameterValues[rawRoom]->load();
-    p.tile = rawParameterValues[rawTile]->load();
-    p.door = rawParameterValues[rawDoor]->load();
-    p.mix = rawParameterValues[rawMix]->load();
-    p.duck = rawParameterValues[rawDuck]->load() > 0.5f;
-    p.inputDb = rawParameterValues[rawInput]->load();
-    p.outputDb = rawParameterValues[rawOutput]->load();
-    p.bypass = rawParameterValues[rawBypass]->load() > 0.5f;
-    p.space = roomIndexFromValue(rawParameterValues[rawSpace]->load());
+    p.room = readRaw(rawRoom);
+    p.tile = readRaw(rawTile);
+    p.door = readRaw(rawDoor);
+    p.mix = readRaw(rawMix);
+    p.duck = readRaw(rawDuck) > 0.5f;
+    p.inputDb = readRaw(rawInput);
+    p.outputDb = readRaw(rawOutput);
+    p.bypass = readRaw(rawBypass) > 0.5f;
+    p.space = roomIndexFromValue(readRaw(rawSpace));
     return p;
 }
 
@@ -79,6 +90,10 @@ void KLPMProcessor::releaseResources()
 
 void KLPMProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    // A host that sends blocks before the first prepareToPlay gets its audio back unchanged, and nothing else moves.
+    if (!engine.isPrepared())
+        return;
+
     juce::ScopedNoDenormals noDenormals;
     midiLearn.processMidi(midiMessages);
 
@@ -107,8 +122,8 @@ juce::AudioProcessorEditor* KLPMProcessor::createEditor()
 
 double KLPMProcessor::getTailLengthSeconds() const
 {
-    const float stretch = roomStretch(rawParameterValues[rawRoom]->load());
-    const float decay = getRoomInfo(roomIndexFromValue(rawParameterValues[rawSpace]->load())).rt60Seconds;
+    const float stretch = roomStretch(readRaw(rawRoom));
+    const float decay = getRoomInfo(roomIndexFromValue(readRaw(rawSpace))).rt60Seconds;
     return static_cast<double>(decay) * static_cast<double>(stretch) * 1.5 + 0.02;
 }
 

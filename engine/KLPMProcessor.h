@@ -90,7 +90,16 @@ public:
     juce::CriticalSection stateChangeLock;
 
 private:
+    // A raw value as the audio path reads it: the defined value of the parameter's rule (definedParameterValue).
+    float readRaw(size_t index) const noexcept;
+
+    struct RawBounds
+    {
+        float low, high, defaultValue;
+    };
+
     std::array<std::atomic<float>*, 9> rawParameterValues {};
+    std::array<RawBounds, 9> rawBounds {};
 
     // Work that another thread leaves to the message thread, picked up by a poll on the message thread. A poll
     // rather than a posted message, so that a host thread (the audio thread included) never takes the message

@@ -17,18 +17,41 @@ juce::String signedOneDecimal(float value)
     return (value > 0.0f ? "+" : "") + juce::String(value, 1);
 }
 
+// A continuous linear range whose conversions read NaN as the default (the framework clamps everything else, but
+// lets NaN through). For every other value they compute exactly what the framework's linear range computes.
+juce::NormalisableRange<float> linearRange(float low, float high, float defaultValue)
+{
+    return { low, high,
+             [defaultValue](float start, float end, float proportion) {
+                 return definedParameterValue(start + (end - start) * proportion, start, end, defaultValue);
+             },
+             [defaultValue](float start, float end, float value) {
+                 return (definedParameterValue(value, start, end, defaultValue) - start) / (end - start);
+             } };
+}
+
 std::unique_ptr<juce::AudioParameterFloat> makeFloat(const char* id, const char* name, float low, float high,
                                                      float defaultValue, juce::AudioParameterFloatAttributes attributes)
 {
     return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, ParameterIds::versionHint }, name,
-                                                       juce::NormalisableRange<float>(low, high), defaultValue,
-                                                       attributes);
+                                                       linearRange(low, high, defaultValue), defaultValue, attributes);
 }
+
+// The framework's switch keeps whatever it is given (NaN, infinities) and hands it back as its value. This one reads
+// back as off or on only, as the switch itself decides (on from 0.5; NaN is off, the default), so hosts, the
+// editor and the saved state see the same defined value as the audio path.
+class Switch : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+private:
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+};
 
 std::unique_ptr<juce::AudioParameterBool> makeSwitch(const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterBool>(juce::ParameterID { id, ParameterIds::versionHint }, name,
-                                                      false);
+    return std::make_unique<Switch>(juce::ParameterID { id, ParameterIds::versionHint }, name, false);
 }
 } // namespace
 
@@ -140,4 +163,11 @@ juce::String tileReadout(float tile)
     if (std::abs(g) < 0.05f)
         return "AS MEASURED";
     return signedOneDecimal(g) + " DB";
+}
+
+float definedParameterValue(float value, float low, float high, float defaultValue) noexcept
+{
+    if (std::isnan(value))
+        return defaultValue;
+    return juce::jlimit(low, high, value);
 }

@@ -27,6 +27,13 @@ inline constexpr std::array<const char*, 9> all { room, tile, door, mix, duck, i
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+// The one rule by which every parameter reads a value that a host, a stored state or a broken automation lane may
+// hand it: NaN reads as the parameter's default; anything else is clamped to the range, so infinities and huge
+// values read as the nearer end. A finite value within the range is returned unchanged. The continuous parameters
+// apply it in their conversions (the switches and the room choice come to the same: NaN reads as off and as the
+// first room, their defaults), and the audio path applies it again to every raw value it reads.
+float definedParameterValue(float value, float low, float high, float defaultValue) noexcept;
+
 juce::AudioParameterFloatAttributes makePercentAttributes();
 juce::AudioParameterFloatAttributes makeDecibelAttributes();
 

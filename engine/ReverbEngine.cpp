@@ -4,6 +4,8 @@
 #include "engine/RoomTable.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -41,6 +43,20 @@ float magnitude(const float* samples, int numSamples) noexcept
 {
     const auto range = juce::FloatVectorOperations::findMinAndMax(samples, numSamples);
     return juce::jmax(-range.getStart(), range.getEnd());
+}
+
+// True when every sample is a finite number. Tests the exponent bits (all ones for NaN and the infinities), which
+// the compiler turns into a few vector instructions per group of samples.
+bool allFinite(const float* samples, int numSamples) noexcept
+{
+    std::uint32_t flags = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof(bits));
+        flags |= (bits & 0x7f800000u) + 0x00800000u; // carries into the top bit only from an all-ones exponent
+    }
+    return (flags & 0x80000000u) == 0;
 }
 } // namespace
 
@@ -135,6 +151,7 @@ void ReverbEngine::prepare(double newSampleRate, int newBlockSize, int newNumCha
     highPassCutoff.reset(sampleRate, 0.05);
     engagedMix.reset(sampleRate, 0.02);
 
+    prepared = true;
     reset();
 }
 
@@ -164,7 +181,7 @@ void ReverbEngine::reset()
 void ReverbEngine::process(juce::AudioBuffer<float>& buffer, const EngineParameters& p)
 {
     const int numSamples = buffer.getNumSamples();
-    if (numSamples < 1 || buffer.getNumChannels() < 1)
+    if (!prepared || numSamples < 1 || buffer.getNumChannels() < 1)
         return;
 
     juce::dsp::AudioBlock<float> whole(buffer);
@@ -258,6 +275,25 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
         doorFilter.snapToZero();
     }
 
+    // A sample that is not finite (from the host, or an input beyond the float range after the gains) would stay
+    // in the convolution for the room's length and in the recursive filters for good: the chain takes it as
+    // silence, and the door filter, which has seen it, starts again from zero (its snap to zero clears such a state
+    // only on some processors). The bypass keeps the raw input.
+    bool finite = true;
+    for (int ch = 0; ch < channels; ++ch)
+        finite = finite && allFinite(chunk.getChannelPointer(static_cast<size_t>(ch)), n);
+    if (!finite)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* samples = chunk.getChannelPointer(static_cast<size_t>(ch));
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite(samples[i]))
+                    samples[i] = 0.0f;
+        }
+        doorFilter.reset();
+    }
+
     mixer.pushDrySamples(active);
 
     // Wet and side chain; a mono chunk feeds both channels.
@@ -342,8 +378,9 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
         outputGain.process(context);
     }
 
-    // Bypass crossfade towards the untouched input.
-    if (engagedMix.isSmoothing() || engagedMix.getTargetValue() < 0.5f)
+    // Bypass crossfade towards the untouched input. Where the effect's share is 0 the output is the input itself,
+    // whatever the wet path holds (a share of 0 times a wet value that is not finite is not 0).
+    if (engagedMix.isSmoothing())
     {
         for (int i = 0; i < n; ++i)
         {
@@ -352,9 +389,15 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
             {
                 float* samples = chunk.getChannelPointer(static_cast<size_t>(ch));
                 const float raw = bypassBuffer.getSample(ch, i);
-                samples[i] = raw + (samples[i] - raw) * m;
+                samples[i] = m > 0.0f ? raw + (samples[i] - raw) * m : raw;
             }
         }
+    }
+    else if (engagedMix.getTargetValue() < 0.5f)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::copy(chunk.getChannelPointer(static_cast<size_t>(ch)),
+                                              bypassBuffer.getReadPointer(ch), n);
     }
 
     for (int ch = 0; ch < channels; ++ch)

@@ -62,6 +62,9 @@ public:
     // Clears all history and the meters; the next chunk starts at its settings without ramps.
     void reset();
 
+    // prepare has run at least once. Until then process leaves every buffer untouched.
+    bool isPrepared() const noexcept { return prepared; }
+
     MeterLevels meters;
 
 private:
@@ -97,4 +100,5 @@ private:
     juce::dsp::Gain<float> outputGain;
     juce::SmoothedValue<float> engagedMix { 0.0f };
     bool firstChunk = true;
+    bool prepared = false;
 };

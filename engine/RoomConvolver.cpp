@@ -81,12 +81,24 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
 {
     if (nonRealtime.load(std::memory_order_relaxed))
     {
+        // Offline the audio thread builds every room itself. A response that the loader left pending (built before
+        // the host went offline, or by a pass that was under way when it did) is older than what is asked for now:
+        // it is dropped, never handed over, and the requested room is built here even when the loader's build named
+        // the same room, so that nothing older can follow it into the convolution.
+        bool dropped = false;
+        if (hasPending.load(std::memory_order_acquire))
+        {
+            pendingImpulse.setSize(0, 0);
+            hasPending.store(false, std::memory_order_release);
+            dropped = true;
+        }
+
         const int room = requestedRoom.load();
         const int percent = requestedSizePercent.load();
-        if (room != appliedRoom.load() || percent != appliedSizePercent.load())
+        if (dropped || room != appliedRoom.load() || percent != appliedSizePercent.load())
         {
-            // Offline: build here and let the convolution make its engine at once, so the change is heard in this
-            // chunk (no crossfade, and the previous room's tail is dropped).
+            // Build here and let the convolution make its engine at once, so the change is heard in this chunk (no
+            // crossfade, and the previous room's tail is dropped).
             double impulseRate = 48000.0;
             auto impulse = makeStretchedImpulse(room, percent, impulseRate);
             loadIntoConvolution(std::move(impulse), impulseRate);
@@ -95,8 +107,7 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
             appliedSizePercent.store(percent);
         }
     }
-
-    if (hasPending.load(std::memory_order_acquire))
+    else if (hasPending.load(std::memory_order_acquire))
     {
         // Moves the buffer into the convolution's queue; its own thread builds the engine and a later block
         // crossfades to it.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,30 @@ bool allFiltersUntouched(Ducker& ducker)
         for (const auto& f : *set)
             if (f.b0 != 1.0 || f.b1 != 0.0 || f.b2 != 0.0 || f.a1 != 0.0 || f.a2 != 0.0 || f.z1 != 0.0 || f.z2 != 0.0)
                 return false;
+    return true;
+}
+
+bool allStatesClear(Ducker& ducker)
+{
+    for (auto* set : { &Access::sideHighPass(ducker), &Access::bandFilter(ducker) })
+        for (const auto& f : *set)
+            if (f.z1 != 0.0 || f.z2 != 0.0)
+                return false;
+    for (const auto& detector : Access::detectors(ducker))
+        if (detector.envelope != 0.0f)
+            return false;
+    return true;
+}
+
+bool allStatesFinite(Ducker& ducker)
+{
+    for (auto* set : { &Access::sideHighPass(ducker), &Access::bandFilter(ducker) })
+        for (const auto& f : *set)
+            if (!std::isfinite(f.z1) || !std::isfinite(f.z2))
+                return false;
+    for (const auto& detector : Access::detectors(ducker))
+        if (!std::isfinite(detector.envelope))
+            return false;
     return true;
 }
 
@@ -461,11 +486,15 @@ TEST(Ducker, SampleRateChangeWhileRunning)
     run(ducker, s, 0, 64, duckOn);
     EXPECT_DOUBLE_EQ(Access::bandFilter(ducker)[0].b0, ReferenceBandFilter(96000.0).b0);
 
-    // reset keeps the states and the fade and only renews the time constants.
+    // reset clears the filter states and the envelopes, keeps the coefficients and the fade, and renews the time
+    // constants.
+    ASSERT_FALSE(allStatesClear(ducker));
     ducker.reset();
+    EXPECT_TRUE(allStatesClear(ducker));
+    EXPECT_DOUBLE_EQ(Access::bandFilter(ducker)[0].b0, ReferenceBandFilter(96000.0).b0);
     EXPECT_TRUE(Access::active(ducker));
     EXPECT_EQ(Access::mixRamp(ducker), 1.0f);
-    EXPECT_NE(Access::bandFilter(ducker)[0].z1, 0.0);
+    EXPECT_EQ(Access::detectors(ducker)[0].attack, static_cast<float>(std::exp(-1.0 / (96000.0 * 0.0015))));
 }
 
 TEST(Ducker, SampleRateChangeWhileIdleTakesEffectAtSwitchOn)
@@ -479,4 +508,57 @@ TEST(Ducker, SampleRateChangeWhileIdleTakesEffectAtSwitchOn)
     EXPECT_EQ(Access::filterSampleRate(ducker), 44100.0);
     EXPECT_EQ(Access::detectors(ducker)[0].releaseFast, static_cast<float>(std::exp(-1.0 / (44100.0 * 0.06))));
     EXPECT_DOUBLE_EQ(Access::bandFilter(ducker)[1].a2, ReferenceBandFilter(44100.0).a2);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Samples that are not finite
+
+// One sample that is not finite, in the wet signal or in the side chain, leaves no trace: the filter states and
+// envelopes are finite again at the end of the run that held it, later runs give finite samples only, and a loud
+// side chain ducks again as it did before.
+TEST(Ducker, ANonFiniteSampleLeavesNoTraceInTheStates)
+{
+    struct Case
+    {
+        const char* name;
+        float value;
+        bool inSideChain;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = { { "NaN in the wet signal", nan, false },  { "+inf in the wet signal", inf, false },
+                           { "-inf in the wet signal", -inf, false }, { "NaN in the side chain", nan, true },
+                           { "+inf in the side chain", inf, true },   { "-inf in the side chain", -inf, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ducker ducker;
+        ducker.prepare(48000.0, 64);
+        auto before = Signals::make(4800, 0.7f);
+        runInBlocks(ducker, before, 64, duckOn);
+        ASSERT_GT(Access::detectors(ducker)[0].envelope, Access::detectors(ducker)[0].threshold);
+
+        auto bad = Signals::make(64, 0.7f, 1000.0, 21);
+        (c.inSideChain ? bad.sideLeft : bad.wetRight)[10] = c.value;
+        run(ducker, bad, 0, 64, duckOn);
+        EXPECT_TRUE(allStatesFinite(ducker));
+
+        // Quiet for a while, then loud again: finite throughout, and the detectors follow the loud side chain.
+        auto quiet = Signals::make(9600, 0.0f, 1000.0, 22);
+        runInBlocks(ducker, quiet, 64, duckOn);
+        auto loud = Signals::make(4800, 0.7f, 1000.0, 23);
+        runInBlocks(ducker, loud, 64, duckOn);
+        bool finite = true;
+        for (const auto* samples : { &quiet.wetLeft, &quiet.wetRight, &loud.wetLeft, &loud.wetRight })
+            for (const float x : *samples)
+                finite = finite && std::isfinite(x);
+        EXPECT_TRUE(finite);
+        for (const auto& detector : Access::detectors(ducker))
+            EXPECT_GT(detector.envelope, detector.threshold) << "the detectors no longer follow the side chain";
+
+        // And a reset right after a bad sample leaves every state cleared.
+        run(ducker, bad, 0, 64, duckOn);
+        ducker.reset();
+        EXPECT_TRUE(allStatesClear(ducker));
+    }
 }

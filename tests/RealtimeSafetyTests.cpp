@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -148,6 +149,53 @@ TEST_P(RealtimeSafety, AudioThreadNeitherAllocatesNorBlocks)
 
 // Blocks of up to 4096 samples reach a processor prepared for fewer, for as many and for more.
 INSTANTIATE_TEST_SUITE_P(PreparedBlockSizes, RealtimeSafety, ::testing::Values(64, 512, 4096));
+
+// The paths that hostile values take allocate nothing and take no lock either: parameters set to NaN, infinities and
+// huge values through their parameter objects between blocks, input samples that are not finite, bursts that
+// overflow the room (whose filter and ducker states then start again from zero), and a bypass held while the wet
+// path is broken.
+TEST(RealtimeSafetyHostile, NonFiniteValuesTakeNoAllocationOrLock)
+{
+    if (!audiothread::hooksAvailable())
+        GTEST_SKIP() << "the allocation hooks are off in sanitizer builds";
+
+    KLPMProcessor processor;
+    processor.setNonRealtime(false);
+    processor.prepareToPlay(rate, 512);
+    auto& parameters = processor.parameters;
+    parameters.getParameter(ParameterIds::duck)->setValueNotifyingHost(1.0f);
+    parameters.getParameter(ParameterIds::door)->setValueNotifyingHost(0.5f);
+
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random(13);
+    audiothread::resetCounts();
+    for (int b = 0; b < 400; ++b)
+    {
+        // The "host" sets a parameter between blocks, as a wrapper does before it calls processBlock.
+        const char* id = ParameterIds::all[static_cast<size_t>(b) % ParameterIds::all.size()];
+        if (juce::String(id) != ParameterIds::bypass)
+            parameters.getParameter(id)->setValueNotifyingHost(hostile[static_cast<size_t>(b / 9) % std::size(hostile)]);
+        parameters.getParameter(ParameterIds::bypass)->setValueNotifyingHost((b / 50) % 2 == 1 ? 1.0f : 0.0f);
+
+        const float peak = b % 11 == 4 ? 1.0e37f : 0.5f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample(ch, i, peak * (2.0f * random.nextFloat() - 1.0f));
+        if (b % 5 == 1)
+            buffer.setSample(b % 2, (b * 37) % 512, hostile[static_cast<size_t>(b) % 3]);
+
+        audiothread::Scope scope;
+        processor.processBlock(buffer, midi);
+    }
+
+    const auto counted = audiothread::counts();
+    EXPECT_EQ(counted.allocations, 0) << audiothread::firstEventTrace();
+    EXPECT_EQ(counted.frees, 0) << audiothread::firstEventTrace();
+    EXPECT_EQ(counted.locks, 0) << audiothread::firstEventTrace();
+}
 
 // The processor tells the room convolver before every block whether the host renders offline.
 TEST(ProcessorOfflineFlag, SetBeforeEveryBlock)

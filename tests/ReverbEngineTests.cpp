@@ -279,6 +279,28 @@ TEST_F(PreparedEngine, PrepareClampsItsArguments)
     engine.process(empty, defaults()); // nothing to do, nothing happens
 }
 
+// Before its first prepare the chain has nothing to work in: it leaves the buffer and the meters alone, and a reset
+// is harmless.
+TEST(ReverbEngineChunks, UnpreparedLeavesTheBufferUntouched)
+{
+    ReverbEngine engine;
+    EXPECT_FALSE(engine.isPrepared());
+    engine.reset();
+    EngineParameters p;
+    p.duck = true;
+    p.door = 0.5f;
+    const auto input = noise(2, 700, 12);
+    auto b = input;
+    engine.process(b, p);
+    EXPECT_TRUE(sameSamples(b, input));
+    EXPECT_EQ(engine.meters.inputLeft.load(), 0.0f);
+
+    engine.prepare(rate, block, 2, p);
+    EXPECT_TRUE(engine.isPrepared());
+    engine.process(b, p);
+    EXPECT_FALSE(sameSamples(b, input));
+}
+
 // A host block longer than prepared runs as chunks of the prepared size with one snapshot: 1000 samples at 512
 // are 512 + 488. The TILE shelf and the high-pass follow their ramps once per chunk, so where the chunks end is
 // audible while those ramp.

@@ -409,6 +409,61 @@ TEST(RoomConvolver, PendingResponseIsTakenOfflineToo)
     EXPECT_EQ(Access::appliedRoom(convolver), 2);
 }
 
+// A response that the loader left pending when the host switched to offline rendering is older than any room an
+// offline block asks for: it never replaces the room that the offline block builds. From the first offline block on,
+// and long after the framework's background thread could have built and crossfaded to the older response, the
+// convolver sounds exactly like one freshly prepared for the room asked for offline.
+struct StalePendingCase
+{
+    const char* name;
+    int pendingRoom;
+    float pendingValue;
+    int offlineRoom;
+    float offlineValue;
+};
+
+class StalePendingResponse : public ::testing::TestWithParam<StalePendingCase>
+{
+};
+
+TEST_P(StalePendingResponse, NeverReplacesTheRoomBuiltOffline)
+{
+    const auto c = GetParam();
+    RoomConvolver convolver;
+    convolver.prepare(rate, block, 0, 0.4f);
+    convolver.setRoom(c.pendingRoom, c.pendingValue);
+    ASSERT_TRUE(waitFor([&] { return Access::hasPending(convolver); })) << "the loader never built the request";
+
+    convolver.nonRealtime = true;
+    convolver.setRoom(c.offlineRoom, c.offlineValue);
+
+    RoomConvolver reference;
+    reference.prepare(rate, block, c.offlineRoom, c.offlineValue);
+
+    float worst = 0.0f;
+    for (int b = 0; b < 150; ++b)
+    {
+        auto heard = noise(block, 100 + b);
+        auto expected = noise(block, 100 + b);
+        convolver.setRoom(c.offlineRoom, c.offlineValue);
+        runBlocks(convolver, heard);
+        runBlocks(reference, expected);
+        worst = juce::jmax(worst, largestDifference(heard, expected));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LT(worst, 1.0e-5f);
+    EXPECT_FALSE(Access::hasPending(convolver));
+    EXPECT_EQ(Access::appliedRoom(convolver), c.offlineRoom);
+    EXPECT_EQ(Access::appliedSizePercent(convolver), roomSizePercent(c.offlineValue));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StalePendingResponse,
+                         ::testing::Values(StalePendingCase { "anotherRoom", 1, 0.4f, 2, 0.4f },
+                                           StalePendingCase { "theRoomBefore", 1, 1.0f, 0, 0.4f },
+                                           StalePendingCase { "anotherSize", 2, 0.4f, 2, 0.9f },
+                                           StalePendingCase { "theSameRoom", 2, 0.7f, 2, 0.7f }),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 // ---------------------------------------------------------------------------------------------------------------
 // The shared loader thread
 
