@@ -15,6 +15,11 @@ namespace quillfern::update
 {
 struct DownloadRequest;
 
+// The update list's name for the installers of a Linux build on the given processor architecture (as the kernel
+// names it: "x86_64", "aarch64"), or empty text for an architecture that the list has no installers for; a build
+// without a name is offered none.
+juce::String linuxPlatformId(const juce::String& machine);
+
 // How the checker reaches the world. The defaults are this build's settings and this platform's services; the
 // editor takes them as they are, tests put their own server, folder and launcher in.
 struct UpdateServices
@@ -24,7 +29,7 @@ struct UpdateServices
     juce::String updateListAddress;              // the signed update list (an https address)
     juce::String websiteAddress;                 // the download page when a release names none
     std::optional<Ed25519PublicKey> publicKey;   // the list's key; without one no list is trusted
-    juce::String platformId;                     // the key of this platform's installers in the list
+    juce::String platformId;                     // the key of this platform's installers in the list; empty: none
     juce::String platformName;                   // how the messages name this platform ("Linux")
     std::function<OptionalVersion()> osVersion;  // read on the message thread when a check starts
     // Where a checked address is requested from: the address itself, unless a test sends it to a local server.
