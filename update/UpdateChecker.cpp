@@ -56,7 +56,7 @@ UpdateServices::UpdateServices()
       osVersion(getOsVersion),
       connectTo([](const juce::String& address) { return address; }),
       updatesFolder(defaultUpdatesFolder()),
-      launchInstaller([](const juce::File& file) { return openWithDesktop(file.getFullPathName()); }),
+      launchInstaller([](const juce::File& file) { return openWithDesktop(file.getFullPathName(), true); }),
       openWebPage([](const juce::String& address) { return openWithDesktop(address); })
 {
 }

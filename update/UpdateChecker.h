@@ -36,7 +36,8 @@ struct UpdateServices
     // Every rule (https, allowed hosts, the signature) is applied to the address as listed, never to this one.
     std::function<juce::String(const juce::String& address)> connectTo;
     juce::File updatesFolder;                    // holds one folder per download
-    std::function<bool(const juce::File& installer)> launchInstaller; // true when the installer was started
+    // Called on the worker thread; true only when the installer was handed on and started.
+    std::function<bool(const juce::File& installer)> launchInstaller;
     std::function<bool(const juce::String& address)> openWebPage;      // the download page in the browser
 };
 
@@ -143,7 +144,7 @@ private:
     // The download, its verification and the launch (InstallerDownload.cpp).
     void startDownload();
     void startInstallerLaunch();
-    void finishInstallerLaunch(bool verified, const juce::String& path);
+    void finishInstallerLaunch(bool verified, bool started, const juce::String& path);
     void showVerificationFailure();
     void showDownloadRefused();
 
