@@ -153,8 +153,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
     };
 
     // The list itself may come only from its own host.
-    const juce::StringArray ownHost { juce::URL(request.updateListAddress).getDomain().toLowerCase() };
-    if (! isAllowedUrl(request.updateListAddress, ownHost))
+    if (! isFetchableAddress(request.updateListAddress))
     {
         fail(checkFailedTitle, noAnswerMessage("the update address is not https"));
         return;
