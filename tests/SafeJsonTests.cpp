@@ -45,13 +45,8 @@ const NestingCase nestingCases[] = {
     { "Objects", [](int d) { return repeated("{\"a\": ", d - 1) + "{}" + repeated("}", d - 1); } },
     { "ObjectsAndArrays",
       [](int d) {
-          juce::String text;
-          for (int i = 0; i < d; ++i)
-              text << (i % 2 == 0 ? "{\"a\":" : "[");
-          text << "1";
-          for (int i = d; --i >= 0;)
-              text << (i % 2 == 0 ? "}" : "]");
-          return text;
+          const juce::String odd(d % 2 != 0 ? "[" : ""), oddEnd(d % 2 != 0 ? "]" : "");
+          return odd + repeated("{\"a\":[", d / 2) + "1" + repeated("]}", d / 2) + oddEnd;
       } },
     { "SpacesTabsAndLineBreaks", [](int d) { return repeated(" [\t\r\n", d) + repeated("\n]", d); } },
     { "AfterADoubleQuotedStringOfBrackets", afterItem("\"[[{{'\"") },

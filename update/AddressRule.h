@@ -3,6 +3,7 @@
 // The form that every address the update checker fetches must have. Plain C++ without the framework, so that the
 // build's configure step holds the update address it is given to this same rule (tools/address-rule/).
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
