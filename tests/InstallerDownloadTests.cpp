@@ -515,6 +515,45 @@ INSTANTIATE_TEST_SUITE_P(
                      false, false }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The build's own launcher with a stand-in for xdg-open on PATH: one that finds no program for the file (it exits 3
+// as xdg-open does) leaves the path shown; one that hands the file on opens the installer.
+TEST_F(InstallerDownloadTest, TheInstallerCountsAsOpenOnlyWhenTheOpenerSaysSo)
+{
+    juce::TemporaryFile folderHolder;
+    const auto bin = folderHolder.getFile().getChildFile("bin");
+    ASSERT_TRUE(bin.createDirectory());
+    const auto got = folderHolder.getFile().getChildFile("got.txt");
+    const tilvane::test::ScopedEnvironment path("PATH", bin.getFullPathName().toStdString());
+    bench.useDesktopOpener = true;
+
+    for (const auto& [exitStatus, state] : { std::pair { 3, State::message }, std::pair { 0, State::installerOpen } })
+    {
+        const auto opener = bin.getChildFile("xdg-open");
+        ASSERT_TRUE(opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + got.getFullPathName() + "'\nexit "
+                                               + juce::String(exitStatus) + "\n",
+                                           false, false, "\n"));
+        ASSERT_TRUE(opener.setExecutePermission(true));
+        got.deleteFile();
+
+        ASSERT_EQ(download(thousand), State::readyToInstall);
+        const juce::File file(checker->getDownloadedFile());
+        checker->performPrimaryAction();
+        ASSERT_TRUE(waitWhileWorking());
+
+        EXPECT_EQ(got.loadFileAsString(), file.getFullPathName() + "\n") << "the opener got the installer";
+        EXPECT_EQ(checker->getState(), state) << exitStatus;
+        EXPECT_TRUE(file.existsAsFile());
+        if (state == State::message)
+        {
+            EXPECT_EQ(checker->getTitle(), "The installer didn't open");
+            EXPECT_EQ(checker->getMessage(), "Linux would not start the installer. It is saved at "
+                                                 + file.getFullPathName()
+                                                 + " -- you can open it from there, or get it from the download page.");
+        }
+    }
+    folderHolder.getFile().deleteRecursively();
+}
+
 TEST_F(InstallerDownloadTest, DismissingMidDownloadCancelsItAndLeavesNothing)
 {
     // Half the installer, then the server keeps the connection open without sending more.
@@ -596,6 +635,30 @@ TEST(StartDetached, ReportsAProgramThatCannotStart)
     EXPECT_FALSE(startDetached({ notAProgram.getFile().getFullPathName() })) << "a file that may not be run";
 }
 
+TEST(RunOpener, WaitsForTheAnswerAsLongAsItMay)
+{
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+    const auto script = [&](const char* name, const char* body) {
+        const auto file = folder.getChildFile(name);
+        EXPECT_TRUE(file.replaceWithText(juce::String("#!/bin/sh\n") + body + "\n", false, false, "\n"));
+        EXPECT_TRUE(file.setExecutePermission(true));
+        return file.getFullPathName();
+    };
+
+    EXPECT_TRUE(runOpener({ script("fine", "exit 0") }, 5000));
+    EXPECT_FALSE(runOpener({ script("fails", "exit 4") }, 5000));
+    EXPECT_FALSE(runOpener({ script("killed", "kill -9 $$") }, 5000));
+    EXPECT_FALSE(runOpener({ "/nonexistent/opener" }, 5000));
+
+    // One that still runs when the wait ends holds what it opened in the foreground: it has started.
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE(runOpener({ script("stays", "sleep 3") }, 300));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - started, 2500u);
+    folder.deleteRecursively();
+}
+
 // The desktop's opener gets the file or address as its one argument; a stand-in opener on PATH writes down what it
 // was given.
 struct OpenerCase
@@ -604,6 +667,8 @@ struct OpenerCase
     std::vector<const char*> programs; // stand-ins put on PATH
     bool opened;
     juce::String arguments; // what the opener got, one per line
+    bool waitForAnswer = false;
+    int exitStatus = 0; // how the stand-ins end once they have written down what they got
 };
 
 void PrintTo(const OpenerCase& c, std::ostream* os)
@@ -639,16 +704,17 @@ TEST_P(OpenWithDesktopTest, HandsTheTargetToTheFirstOpenerFound)
     {
         const auto file = bin.getChildFile(program);
         ASSERT_TRUE(file.replaceWithText("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
-                                         + got.getFullPathName() + "'; done\n",
+                                             + got.getFullPathName() + "'; done\nexit " + juce::String(c.exitStatus)
+                                             + "\n",
                                          false, false, "\n"));
         ASSERT_TRUE(file.setExecutePermission(true));
     }
     ::setenv("PATH", ("relative/bin:" + bin.getFullPathName()).toRawUTF8(), 1);
 
     const juce::String target = "https://quillfern.test/a b?x=$(touch pwned)&y=`id`";
-    EXPECT_EQ(openWithDesktop(target), c.opened);
+    EXPECT_EQ(openWithDesktop(target, c.waitForAnswer), c.opened);
 
-    if (c.opened)
+    if (c.arguments.isNotEmpty())
     {
         for (int i = 0; i < 500 && ! got.existsAsFile(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -664,6 +730,12 @@ INSTANTIATE_TEST_SUITE_P(
     Openers, OpenWithDesktopTest,
     ::testing::Values(OpenerCase { "XdgOpen", { "xdg-open", "gio" }, true, "TARGET\n" },
                       OpenerCase { "GioWithoutXdgOpen", { "gio" }, true, "open\nTARGET\n" },
-                      OpenerCase { "None", {}, false, {} }),
+                      OpenerCase { "None", {}, false, {} },
+                      // Awaiting the answer: only an opener that exits with 0 has handed the file on; xdg-open
+                      // exits 3 when no program takes the file.
+                      OpenerCase { "XdgOpenThatHandsItOn", { "xdg-open", "gio" }, true, "TARGET\n", true, 0 },
+                      OpenerCase { "XdgOpenWithoutAProgramForIt", { "xdg-open", "gio" }, false, "TARGET\n", true, 3 },
+                      OpenerCase { "GioThatFails", { "gio" }, false, "open\nTARGET\n", true, 1 },
+                      OpenerCase { "NoneAwaited", {}, false, {}, true, 0 }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace

@@ -1,4 +1,5 @@
 #include "update/ReleaseChoice.h"
+#include "update/UpdateChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -150,4 +151,26 @@ INSTANTIATE_TEST_SUITE_P(
                      listing({ release("Kelpmoor", { 1, 0, 1, 1 }, win("")), release("Brindlewood", { 0 }) }),
                      Version { 10 }, Kind::updateAvailable, true, true }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+// Only the architectures that the update list has installers for get a platform name; every other build gets
+// none, and a build without a name is offered no installer even where the list holds one under any name.
+TEST(PlatformName, OnlyKnownArchitecturesHaveInstallers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "x86_64", "linux-x64" }, { "aarch64", "linux-arm64" }, { "i686", "" },  { "i386", "" },
+        { "armv7l", "" },          { "riscv64", "" },            { "ppc64le", "" }, { "s390x", "" },
+        { "X86_64", "" },          { "amd64", "" },              { "", "" },
+    };
+    for (const auto& [machine, id] : cases)
+        EXPECT_EQ(linuxPlatformId(machine), juce::String(id)) << machine;
+
+#if defined(__x86_64__) && ! defined(__ILP32__)
+    EXPECT_EQ(UpdateServices().platformId, "linux-x64");
+#endif
+
+    const auto products = listing({ release("Kelpmoor", { 1, 1 },
+                                            { { "", installerNeeding("") }, { "linux-x64", installerNeeding("") } }) });
+    const auto decision = chooseRelease(products, productId, installed, linuxPlatformId("i686"), Version { 10 });
+    EXPECT_EQ(decision.kind, Kind::noInstaller);
+    EXPECT_TRUE(decision.installer.url.isEmpty());
+}
 } // namespace

@@ -375,6 +375,45 @@ TEST_F(ManifestTest, SignedContentThatIsNotAnObjectHasAnUnknownSchema)
         expectFailure(parse(document(payload)), 4, "unknown update list schema");
 }
 
+// Text that the framework's JSON reader cannot take safely is no list, in the unsigned outer document as in the
+// signed content: nesting beyond the limit behind a single-quoted string, numbers that overflow the reader, and a
+// schema number that has no integer value.
+TEST_F(ManifestTest, UnsafeTextIsRefusedBeforeItIsRead)
+{
+    const auto deep = juce::String::repeatedString("[", 250000);
+    const auto outer = document(validPayload);
+    ASSERT_EQ(parse(outer).error, 0);
+    for (const auto& extra : { juce::String("['\"', ") + deep + "]", juce::String("[-\"1, ") + deep + "]",
+                               juce::String("[9223372036854775808]"), juce::String("[1e4294967297]") })
+        expectFailure(parse(outer.replace("{\"format\"", "{\"x\": " + extra + ", \"format\"")), 1,
+                      "not a Quillfern update manifest");
+
+    using Change = std::pair<juce::String, juce::String>;
+    for (const auto& change : { Change { "\"size\": 1000", "\"size\": 1000, \"x\": 1e12345678901" },
+                                Change { "\"size\": 1000", "\"size\": 99999999999999999999" },
+                                Change { "\"schema\": 1", "\"schema\": 1e300" },
+                                Change { "\"schema\": 1", "\"schema\": 4294967297" },
+                                Change { "\"schema\": 1", "\"schema\": [" + deep + "]" } })
+        expectFailure(parse(document(validPayload.replace(change.first, change.second))), 4,
+                      "unknown update list schema");
+
+    EXPECT_EQ(parse(document(validPayload.replace("\"schema\": 1", "\"schema\": 1.5"))).error, 0);
+}
+
+// Signed content that ends in the first byte of a four-byte sequence: the framework's strings would walk past it.
+TEST_F(ManifestTest, SignedContentThatIsNotUtf8HasAnUnknownSchema)
+{
+    juce::MemoryBlock payload(validPayload.toRawUTF8(), validPayload.getNumBytesAsUTF8());
+    payload.append("\xf0", 1);
+    juce::MemoryBlock message(tag.toRawUTF8(), tag.getNumBytesAsUTF8());
+    message.append("\n", 1);
+    message.append(payload.getData(), payload.getSize());
+    const auto signature = keys.sign(message);
+    expectFailure(parse(outerDocument(base64(payload.getData(), payload.getSize()),
+                                      base64(signature.data(), signature.size()))),
+                  4, "unknown update list schema");
+}
+
 // Lists that pass although they look odd; each case checks what it kept.
 struct AcceptedCase
 {

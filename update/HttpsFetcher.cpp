@@ -1,5 +1,10 @@
 #include "update/HttpsFetcher.h"
 
+#include "update/AddressRule.h"
+
+#include <optional>
+#include <string_view>
+
 namespace quillfern::update
 {
 namespace
@@ -13,37 +18,26 @@ const char* const cancelledText = "cancelled";
 const char* const noAnswerText = "no answer from the update server (are you online?)";
 } // namespace
 
+namespace
+{
+std::optional<juce::String> hostOf(const juce::String& address)
+{
+    const auto host = httpsAddressHost(std::string_view(address.toRawUTF8(), address.getNumBytesAsUTF8()));
+    if (! host.has_value())
+        return std::nullopt;
+    return juce::String::fromUTF8(host->data(), static_cast<int>(host->size())).toLowerCase();
+}
+} // namespace
+
 bool isAllowedUrl(const juce::String& address, const juce::StringArray& allowedHosts)
 {
-    if (! address.startsWith("https://"))
-        return false;
+    const auto host = hostOf(address);
+    return host.has_value() && allowedHosts.contains(*host, false);
+}
 
-    const auto authority = address.fromFirstOccurrenceOf("://", false, false)
-                               .upToFirstOccurrenceOf("/", false, false)
-                               .upToFirstOccurrenceOf("?", false, false)
-                               .upToFirstOccurrenceOf("#", false, false);
-
-    if (authority.isEmpty() || authority.containsAnyOf("@\\ %") || address.containsAnyOf("\r\n\t "))
-        return false;
-
-    auto host = authority.toLowerCase();
-    juce::String port;
-    bool hasPort = false;
-
-    if (host.containsChar(':'))
-    {
-        hasPort = true;
-        port = host.fromLastOccurrenceOf(":", false, false);
-        host = host.upToLastOccurrenceOf(":", false, false);
-
-        if (port.isEmpty() || ! port.containsOnly("0123456789"))
-            return false;
-    }
-
-    if (hasPort && port != "443")
-        return false;
-
-    return host.isNotEmpty() && allowedHosts.contains(host, false);
+bool isFetchableAddress(const juce::String& address)
+{
+    return hostOf(address).has_value();
 }
 
 Fetcher::~Fetcher()

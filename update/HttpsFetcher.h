@@ -21,6 +21,10 @@ struct HttpResult
 // Path, query and fragment are not examined beyond the white-space rule.
 bool isAllowedUrl(const juce::String& address, const juce::StringArray& allowedHosts);
 
+// True when the address passes isAllowedUrl with its own host allowed: the rule for the update list's address, a
+// build setting that configure holds to the same rule (update/AddressRule.h).
+bool isFetchableAddress(const juce::String& address);
+
 // The network state of one worker job: plain GET requests that follow no redirects. The fetches run on the worker
 // and block it; cancel() may be called from any other thread and makes a blocked connect or read return. Nothing
 // here checks the address: callers pass only addresses that isAllowedUrl accepted.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,7 +129,75 @@ bool verifyDownload(const juce::File& file, const PlatformInstaller& expected, c
 }
 
 //==============================================================================
-bool startDetached(const juce::StringArray& arguments)
+namespace
+{
+// What the report pipe carries from the started program's side: that its exec failed (with the errno), or, when
+// its answer is awaited, how it ended (its wait status).
+struct OpenerReport
+{
+    enum Kind : int
+    {
+        execFailed = 1,
+        ended = 2
+    };
+
+    int kind = 0;
+    int value = 0;
+};
+
+void writeReport(int fd, int kind, int value) noexcept
+{
+    const OpenerReport report { kind, value };
+    [[maybe_unused]] const auto written = ::write(fd, &report, sizeof(report));
+}
+
+// Reads one report, or nothing when the pipe closes first. With a deadline (waitMs >= 0) it gives up once that
+// passes or once the calling thread is asked to stop; timedOut then says which.
+bool readReport(int fd, OpenerReport& report, int waitMs, bool& timedOut)
+{
+    timedOut = false;
+    const auto start = juce::Time::getMillisecondCounter();
+    size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(&report);
+
+    while (got < sizeof(report))
+    {
+        if (waitMs >= 0)
+        {
+            if (juce::Thread::currentThreadShouldExit())
+                return false;
+
+            const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
+            if (elapsed >= waitMs)
+            {
+                timedOut = true;
+                return false;
+            }
+
+            pollfd readable { fd, POLLIN, 0 };
+            const int ready = ::poll(&readable, 1, juce::jmin(50, waitMs - elapsed));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready <= 0)
+                continue;
+        }
+
+        const auto n = ::read(fd, bytes + got, sizeof(report) - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+
+    return true;
+}
+
+// Starts the program detached, in a session of its own and owned by the init process, so that nobody has to reap
+// it. With answerWaitMs < 0 it counts as started once it has been executed. Otherwise a process between the two
+// waits for it and reports how it ended: it counts as started when it exits with status 0, or when it still runs
+// after answerWaitMs (it then runs what it opened in the foreground).
+bool launch(const juce::StringArray& arguments, int answerWaitMs)
 {
     if (arguments.isEmpty() || ! juce::File::isAbsolutePath(arguments[0]))
         return false;
@@ -143,7 +212,9 @@ bool startDetached(const juce::StringArray& arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // The report pipe closes when the program has been executed; a failed exec writes its errno into it first.
+    const bool awaitAnswer = answerWaitMs >= 0;
+
+    // The program's end of the report pipe closes when it has been executed; a failed exec reports its errno first.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -162,7 +233,6 @@ bool startDetached(const juce::StringArray& arguments)
         ::close(report[0]);
         ::setsid();
 
-        // The program is the grandchild, so that nobody has to wait for it: it belongs to the init process.
         const pid_t grandchild = ::fork();
         if (grandchild != 0)
             ::_exit(grandchild < 0 ? 1 : 0);
@@ -184,15 +254,37 @@ bool startDetached(const juce::StringArray& arguments)
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-        struct sigaction defaultAction {};
-        defaultAction.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &defaultAction, nullptr);
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &action, nullptr);
 
-        ::execv(argv[0], argv.data());
+        // When the answer is awaited, this process stays to wait for the program and report how it ended.
+        pid_t program = 0;
+        if (awaitAnswer)
+        {
+            program = ::fork();
+            if (program < 0)
+                ::_exit(1);
+        }
 
-        const int error = errno;
-        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof(error));
-        ::_exit(127);
+        if (program == 0)
+        {
+            action.sa_handler = SIG_DFL;
+            ::sigaction(SIGPIPE, &action, nullptr);
+
+            ::execv(argv[0], argv.data());
+
+            writeReport(report[1], OpenerReport::execFailed, errno);
+            ::_exit(127);
+        }
+
+        int status = 0;
+        while (::waitpid(program, &status, 0) < 0)
+            if (errno != EINTR)
+                ::_exit(1);
+
+        writeReport(report[1], OpenerReport::ended, status);
+        ::_exit(0);
     }
 
     ::close(report[1]);
@@ -202,18 +294,35 @@ bool startDetached(const juce::StringArray& arguments)
     {
     }
 
-    int error = 0;
-    ssize_t got = 0;
-    do
-        got = ::read(report[0], &error, sizeof(error));
-    while (got < 0 && errno == EINTR);
-
+    OpenerReport answer;
+    bool timedOut = false;
+    const bool reported = readReport(report[0], answer, answerWaitMs, timedOut);
     ::close(report[0]);
 
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+    if (! WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+
+    if (! awaitAnswer)
+        return ! reported;
+
+    if (! reported)
+        return timedOut;
+
+    return answer.kind == OpenerReport::ended && WIFEXITED(answer.value) && WEXITSTATUS(answer.value) == 0;
+}
+} // namespace
+
+bool startDetached(const juce::StringArray& arguments)
+{
+    return launch(arguments, -1);
 }
 
-bool openWithDesktop(const juce::String& fileOrAddress)
+bool runOpener(const juce::StringArray& arguments, int maxWaitMs)
+{
+    return launch(arguments, juce::jmax(0, maxWaitMs));
+}
+
+bool openWithDesktop(const juce::String& fileOrAddress, bool waitForAnswer)
 {
     const auto findProgram = [](const char* name) {
         juce::StringArray folders;
@@ -227,13 +336,15 @@ bool openWithDesktop(const juce::String& fileOrAddress)
         return juce::String();
     };
 
+    juce::StringArray arguments;
     if (const auto xdgOpen = findProgram("xdg-open"); xdgOpen.isNotEmpty())
-        return startDetached({ xdgOpen, fileOrAddress });
+        arguments = { xdgOpen, fileOrAddress };
+    else if (const auto gio = findProgram("gio"); gio.isNotEmpty())
+        arguments = { gio, "open", fileOrAddress };
+    else
+        return false;
 
-    if (const auto gio = findProgram("gio"); gio.isNotEmpty())
-        return startDetached({ gio, "open", fileOrAddress });
-
-    return false;
+    return waitForAnswer ? runOpener(arguments, openerAnswerWaitMs) : startDetached(arguments);
 }
 
 //==============================================================================
@@ -336,19 +447,28 @@ void UpdateChecker::startInstallerLaunch()
     state = State::verifying;
     updateOverlay();
 
-    startJob([checker = this, path, expected](Job& j) {
-        const bool verified = path.isNotEmpty() && verifyDownload(juce::File(path), expected, [&j] {
+    // The opener is started here too, on the worker, since it is waited for until it has handed the file on.
+    startJob([checker = this, path, expected, launcher = services.launchInstaller](Job& j) {
+        const juce::File file(path);
+        const bool verified = path.isNotEmpty() && verifyDownload(file, expected, [&j] {
                                   return j.threadShouldExit();
                               });
 
         if (j.threadShouldExit())
             return;
 
-        checker->postToMessageThread(j, [verified, path](UpdateChecker& c) { c.finishInstallerLaunch(verified, path); });
+        const bool started = verified && file.existsAsFile() && launcher && launcher(file);
+
+        if (j.threadShouldExit())
+            return;
+
+        checker->postToMessageThread(j, [verified, started, path](UpdateChecker& c) {
+            c.finishInstallerLaunch(verified, started, path);
+        });
     });
 }
 
-void UpdateChecker::finishInstallerLaunch(bool verified, const juce::String& path)
+void UpdateChecker::finishInstallerLaunch(bool verified, bool started, const juce::String& path)
 {
     const juce::File file(path);
 
@@ -363,8 +483,6 @@ void UpdateChecker::finishInstallerLaunch(bool verified, const juce::String& pat
         showVerificationFailure();
         return;
     }
-
-    const bool started = file.existsAsFile() && services.launchInstaller && services.launchInstaller(file);
 
     if (started)
     {

@@ -74,6 +74,18 @@ private:
 // them. The program runs detached in a session of its own and is not waited for. True when it was started.
 bool startDetached(const juce::StringArray& arguments);
 
-// Opens a file or an address with the desktop's default program (xdg-open, else gio open), without a shell.
-bool openWithDesktop(const juce::String& fileOrAddress);
+// Starts an opener as startDetached does and waits for its answer, at most maxWaitMs and only while the calling
+// thread is not asked to stop. True when it exits with status 0, or when it still runs at the end of the wait
+// (it then runs what it opened in the foreground); false when it cannot start, exits with another status or is
+// killed, or the thread is asked to stop.
+bool runOpener(const juce::StringArray& arguments, int maxWaitMs);
+
+// How long an installer's opener is given to hand the file on. Openers that find no program for a file say so at
+// once ("xdg-open" exits 3).
+inline constexpr int openerAnswerWaitMs = 5000;
+
+// Opens a file or an address with the desktop's default program (xdg-open, else gio open), without a shell. With
+// waitForAnswer (never on the message thread) it is true only once the opener reports that it handed the file on
+// (runOpener); otherwise once the opener has started.
+bool openWithDesktop(const juce::String& fileOrAddress, bool waitForAnswer = false);
 } // namespace quillfern::update

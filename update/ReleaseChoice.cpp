@@ -22,8 +22,9 @@ UpdateDecision chooseRelease(const std::map<juce::String, ProductRelease>& produ
         return decision;
     }
 
+    // A build whose platform has no name in the list has no installer there.
     const auto platform = decision.release.platforms.find(platformId);
-    if (platform == decision.release.platforms.end())
+    if (platformId.isEmpty() || platform == decision.release.platforms.end())
     {
         decision.kind = UpdateDecision::Kind::noInstaller;
         return decision;

@@ -1,6 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "update/InstallerDownload.h"
+#include "update/SafeJson.h"
 #include "update/UpdateOverlay.h"
 #include "update/UpdateSettings.h"
 
@@ -24,26 +25,38 @@ juce::String notVerifiedMessage(const juce::String& reason)
            + "), so nothing was downloaded. Please get the latest version from the download page.";
 }
 
-juce::String thisPlatformId()
+// The processor architecture this build runs on, as the kernel names it; empty for one the update list never names.
+const char* thisMachine()
 {
-#if defined(__aarch64__)
-    return "linux-arm64";
+#if defined(__x86_64__) && ! defined(__ILP32__)
+    return "x86_64";
+#elif defined(__aarch64__) && ! defined(__ILP32__)
+    return "aarch64";
 #else
-    return "linux-x64";
+    return "";
 #endif
 }
 } // namespace
+
+juce::String linuxPlatformId(const juce::String& machine)
+{
+    if (machine == "x86_64")
+        return "linux-x64";
+    if (machine == "aarch64")
+        return "linux-arm64";
+    return {};
+}
 
 UpdateServices::UpdateServices()
     : updateListAddress(updateListUrl()),
       websiteAddress(makerWebsiteUrl()),
       publicKey(updatePublicKey()),
-      platformId(thisPlatformId()),
+      platformId(linuxPlatformId(thisMachine())),
       platformName("Linux"),
       osVersion(getOsVersion),
       connectTo([](const juce::String& address) { return address; }),
       updatesFolder(defaultUpdatesFolder()),
-      launchInstaller([](const juce::File& file) { return openWithDesktop(file.getFullPathName()); }),
+      launchInstaller([](const juce::File& file) { return openWithDesktop(file.getFullPathName(), true); }),
       openWebPage([](const juce::String& address) { return openWithDesktop(address); })
 {
 }
@@ -140,8 +153,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
     };
 
     // The list itself may come only from its own host.
-    const juce::StringArray ownHost { juce::URL(request.updateListAddress).getDomain().toLowerCase() };
-    if (! isAllowedUrl(request.updateListAddress, ownHost))
+    if (! isFetchableAddress(request.updateListAddress))
     {
         fail(checkFailedTitle, noAnswerMessage("the update address is not https"));
         return;
@@ -167,11 +179,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
     }
 
     // A reply that is not UTF-8 is no update list; the reader then says so.
-    const auto* bytes = static_cast<const char*>(reply.body.getData());
-    const auto size = static_cast<int>(reply.body.getSize());
-    const auto text = juce::CharPointer_UTF8::isValidString(bytes, size) ? juce::String::fromUTF8(bytes, size)
-                                                                          : juce::String();
-    const auto list = parseManifest(text, *request.publicKey);
+    const auto list = parseManifest(textFromUtf8(reply.body.getData(), reply.body.getSize()), *request.publicKey);
 
     if (list.error != ManifestResult::ok)
     {

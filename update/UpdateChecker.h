@@ -15,6 +15,11 @@ namespace quillfern::update
 {
 struct DownloadRequest;
 
+// The update list's name for the installers of a Linux build on the given processor architecture (as the kernel
+// names it: "x86_64", "aarch64"), or empty text for an architecture that the list has no installers for; a build
+// without a name is offered none.
+juce::String linuxPlatformId(const juce::String& machine);
+
 // How the checker reaches the world. The defaults are this build's settings and this platform's services; the
 // editor takes them as they are, tests put their own server, folder and launcher in.
 struct UpdateServices
@@ -24,14 +29,15 @@ struct UpdateServices
     juce::String updateListAddress;              // the signed update list (an https address)
     juce::String websiteAddress;                 // the download page when a release names none
     std::optional<Ed25519PublicKey> publicKey;   // the list's key; without one no list is trusted
-    juce::String platformId;                     // the key of this platform's installers in the list
+    juce::String platformId;                     // the key of this platform's installers in the list; empty: none
     juce::String platformName;                   // how the messages name this platform ("Linux")
     std::function<OptionalVersion()> osVersion;  // read on the message thread when a check starts
     // Where a checked address is requested from: the address itself, unless a test sends it to a local server.
     // Every rule (https, allowed hosts, the signature) is applied to the address as listed, never to this one.
     std::function<juce::String(const juce::String& address)> connectTo;
     juce::File updatesFolder;                    // holds one folder per download
-    std::function<bool(const juce::File& installer)> launchInstaller; // true when the installer was started
+    // Called on the worker thread; true only when the installer was handed on and started.
+    std::function<bool(const juce::File& installer)> launchInstaller;
     std::function<bool(const juce::String& address)> openWebPage;      // the download page in the browser
 };
 
@@ -138,7 +144,7 @@ private:
     // The download, its verification and the launch (InstallerDownload.cpp).
     void startDownload();
     void startInstallerLaunch();
-    void finishInstallerLaunch(bool verified, const juce::String& path);
+    void finishInstallerLaunch(bool verified, bool started, const juce::String& path);
     void showVerificationFailure();
     void showDownloadRefused();
 

@@ -1,6 +1,7 @@
 #include "update/UpdateManifest.h"
 
 #include "update/HttpsFetcher.h"
+#include "update/SafeJson.h"
 #include "update/VersionNumber.h"
 
 #include <cstring>
@@ -10,54 +11,6 @@ namespace quillfern::update
 namespace
 {
 constexpr juce::int64 maxInstallerSize = 4294967296LL;
-
-// The framework's JSON reader descends once per nested array or object, so a reply of nothing but brackets would
-// exhaust the worker's stack before anything is checked. No update list comes near this depth.
-constexpr int maxJsonDepth = 64;
-
-bool nestsTooDeeply(const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (c == '\\')
-            {
-                if ((++p).isEmpty())
-                    break;
-            }
-            else if (c == '"')
-            {
-                inString = false;
-            }
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonDepth)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    return false;
-}
-
-juce::var parseJson(const juce::String& text)
-{
-    return nestsTooDeeply(text) ? juce::var() : juce::JSON::parse(text);
-}
 
 ManifestResult failure(int error, const juce::String& message)
 {
@@ -78,6 +31,22 @@ bool decodeBase64(const juce::String& text, juce::MemoryBlock& bytes)
 
     out.flush();
     return bytes.getSize() > 0;
+}
+
+// The schema's value converted to an integer is 1. Numbers are taken by their value: the framework's conversion
+// of a double outside the int range is undefined behaviour, and of a 64-bit integer keeps only its low bits.
+bool isSchemaOne(const juce::var& value)
+{
+    if (value.isInt64())
+        return static_cast<juce::int64>(value) == 1;
+
+    if (value.isDouble())
+    {
+        const auto d = static_cast<double>(value);
+        return d >= 1.0 && d < 2.0;
+    }
+
+    return static_cast<int>(value) == 1;
 }
 
 bool isSha256Text(const juce::String& text)
@@ -125,7 +94,7 @@ ManifestResult parseManifest(const juce::String& text, const Ed25519PublicKey& p
     const juce::String tag(manifestFormatTag);
 
     // 1. The outer document.
-    const auto outer = parseJson(text);
+    const auto outer = parseExternalJson(text);
     if (! outer.isObject() || outer["format"].toString() != tag || ! outer["payload"].isString())
         return failure(ManifestResult::notAManifest, "not a Quillfern update manifest");
 
@@ -157,9 +126,9 @@ ManifestResult parseManifest(const juce::String& text, const Ed25519PublicKey& p
         return failure(ManifestResult::badSignature, "the update list's signature does not verify");
 
     // 6. The signed document.
-    const auto inner = parseJson(juce::String::fromUTF8(static_cast<const char*>(payload.getData()),
-                                                        static_cast<int>(payload.getSize())));
-    if (! inner.isObject() || static_cast<int>(inner["schema"]) != 1)
+    // The payload is held to UTF-8 as the reply is: a malformed sequence would be walked past its end.
+    const auto inner = parseExternalJson(textFromUtf8(payload.getData(), payload.getSize()));
+    if (! inner.isObject() || ! isSchemaOne(inner["schema"]))
         return failure(ManifestResult::badContent, "unknown update list schema");
 
     UpdateManifest manifest;

@@ -217,7 +217,7 @@ public:
         s.updatesFolder = updatesFolder;
         s.launchInstaller = [this](const juce::File& file) {
             launched.push_back(file);
-            return launchSucceeds;
+            return useDesktopOpener ? UpdateServices().launchInstaller(file) : launchSucceeds;
         };
         s.openWebPage = [this](const juce::String& address) {
             pagesOpened.add(address);
@@ -254,6 +254,7 @@ public:
     OptionalVersion osVersion;
     std::vector<juce::File> launched;
     bool launchSucceeds = true;
+    bool useDesktopOpener = false; // launch with the build's own launcher instead of answering launchSucceeds
     juce::StringArray pagesOpened;
 
 private:

@@ -5,7 +5,8 @@
 #   bash tools/fuzz/run-fuzz.sh --ci           CI: 30 s each, starting from the committed seed corpus alone
 #   bash tools/fuzz/run-fuzz.sh --parallel S   run every target at once for S seconds
 #
-# Targets: state (the host's state restore) and preset_file (reading and loading a user preset file). Seeds are in
+# Targets: state (the host's state restore), preset_file (reading and loading a user preset file) and update_list
+# (the update list reader: outer document, signature, signed content and the release choice). Seeds are in
 # tests/fuzz/corpus/<target>/; the inputs a run finds go to <build>/corpus/<target>/, so the committed corpus
 # stays as it is. A crash, a hang (10 s per input), a sanitizer report or a broken check ends the run with a
 # failure and leaves the input as <build>/artifacts/<target>/crash-*, timeout-* or leak-*.
@@ -14,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TILVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${TILVANE_JOBS:-8}"
-targets=(state preset_file)
+targets=(state preset_file update_list)
 
 seconds=60
 parallel=0
