@@ -16,7 +16,6 @@ struct RoomConvolverTestAccess
     static juce::uint32 preparedBlockSize(const RoomConvolver& c) { return c.spec.maximumBlockSize; }
     static int currentImpulseLength(const RoomConvolver& c) { return c.convolution.getCurrentIRSize(); }
     static std::shared_ptr<klpm::RoomLoader> loader(const RoomConvolver& c) { return c.loader; }
-    static int partitionOffset(const RoomConvolver& c) { return c.partitionOffset; }
 };
 
 struct ReverbEngineTestAccess
