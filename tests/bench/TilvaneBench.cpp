@@ -7,7 +7,7 @@
 //
 //   TilvaneBench [--seconds S] [--repeat N] [--blocks 32,64,...] [--case room:value]... [--fconvolver PATH]
 //                [--workdir DIR] [--no-fconvolver] [--no-host] [--instances N] [--instance-block B]
-//                [--instance-seconds S] [--chain-only] [--trace]
+//                [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]
 
 #include "BenchCommon.h"
 #include "engine/KLPMProcessor.h"
@@ -57,6 +57,7 @@ struct Options
     int instanceBlock = 256;
     double instanceSeconds = 20.0;
     bool chainOnly = false; // for profiling: only the chain, no reference measurements
+    bool fingerprints = false; // print the output fingerprint of every case, to compare builds
 };
 
 using ChainSetting = bench::ChainSetting;
@@ -364,6 +365,8 @@ Options parseOptions(int argc, char** argv)
             bench::traceSlowBlocks() = true;
         else if (arg == "--no-fconvolver")
             options.runFconvolver = false;
+        else if (arg == "--fingerprints")
+            options.fingerprints = true;
         else if (arg == "--no-host")
             options.runHosted = false;
         else if (arg == "--instances" && hasValue)
@@ -384,7 +387,7 @@ Options parseOptions(int argc, char** argv)
             std::fprintf(stderr,
                          "usage: %s [--seconds S] [--repeat N] [--blocks 32,64,...] [--case room:value]... "
                          "[--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--no-host] [--instances N] "
-                         "[--instance-block B] [--instance-seconds S] [--chain-only] [--trace]\n",
+                         "[--instance-block B] [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -571,6 +574,22 @@ int main(int argc, char** argv)
         std::printf("Every stage on (DUCK on, DOOR 0.5), %s at ROOM 1:\n", getRoomInfo(2).name);
         for (const auto& row : everyStageRows)
             printRow(row, "every stage");
+    }
+
+    // The same input gives the same fingerprints for the same output: two builds compare bit for bit.
+    if (options.fingerprints)
+    {
+        std::printf("\nOutput fingerprints (chain linked in; the VST3's where it differs):\n");
+        for (const auto* list : { &rows, &everyStageRows })
+            for (const auto& row : *list)
+            {
+                std::printf("  %5d %d %.2f %d %.2f %016" PRIx64, row.blockSize, row.setting.room,
+                            static_cast<double>(row.setting.roomValue), row.setting.duck ? 1 : 0,
+                            static_cast<double>(row.setting.door), row.chain.fingerprint);
+                if (row.hosted.measured && row.hosted.fingerprint != row.chain.fingerprint)
+                    std::printf("  VST3 %016" PRIx64, row.hosted.fingerprint);
+                std::printf("\n");
+            }
     }
 
     // Many instances on one thread, paced in real time, as a host with many tracks runs them.
