@@ -39,6 +39,7 @@ KLPMProcessor::KLPMProcessor()
 {
     for (size_t i = 0; i < ParameterIds::all.size(); ++i)
         rawParameterValues[i] = parameters.getRawParameterValue(ParameterIds::all[i]);
+    bypassParameter = parameters.getParameter(ParameterIds::bypass);
 
     setLatencySamples(0);
 
@@ -113,7 +114,7 @@ double KLPMProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorParameter* KLPMProcessor::getBypassParameter() const
 {
-    return parameters.getParameter(ParameterIds::bypass);
+    return bypassParameter;
 }
 
 int KLPMProcessor::getNumPrograms()
