@@ -5,7 +5,9 @@
 //   tilvane_host_bench [--seconds S] [--blocks 64,128] [--case room:value:duck:door]... [--trace]
 //       one line per block size and case: "case block room value duck door mean p99 worst any cold rtf proc fingerprint"
 //   tilvane_host_bench --instances N [--blocks 256] [--seconds S]
-//       N instances on one thread, each callback paced in real time; one line "many ..." (see printMany)
+//       N instances on one thread, each callback paced in real time; one line "many ..." (see runMany)
+//   tilvane_host_bench --empty [--blocks 64,128] [--seconds S]
+//       a plug-in of the same shape that does nothing: "empty block mean p99 worst any cold rtf proc parameters"
 
 #include "../host/HostedPlugin.h"
 #include "BenchCommon.h"
@@ -23,6 +25,7 @@ struct Options
     std::vector<int> blockSizes { 64 };
     std::vector<bench::ChainSetting> cases;
     int instances = 0; // 0: one instance per case, timed block by block
+    bool empty = false; // time the empty plug-in instead
 };
 
 bool parseCase(const char* text, bench::ChainSetting& setting)
@@ -56,10 +59,12 @@ Options parseOptions(int argc, char** argv)
             options.instances = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--trace")
             bench::traceSlowBlocks() = true;
+        else if (arg == "--empty")
+            options.empty = true;
         else
         {
             std::fprintf(stderr, "usage: %s [--seconds S] [--blocks 64,...] [--case room:value:duck:door]... "
-                                 "[--instances N] [--trace]\n", argv[0]);
+                                 "[--instances N] [--empty] [--trace]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -125,6 +130,44 @@ void runCases(const Options& options)
                         result.fingerprint);
             std::fflush(stdout);
         }
+}
+
+// The empty plug-in (tests/bench/EmptyPlugin.cpp), timed as the cases are: the floor that the framework's
+// hosting and VST3 wrapper set for a plug-in of Tilvane's shape.
+void runEmpty(const Options& options)
+{
+    const auto input = bench::makeInput(options.seconds);
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : host::formatManager().getFormats())
+        if (format->getName() == "VST3")
+            format->findAllTypesForFile(found, TILVANE_EMPTY_VST3);
+    if (found.size() != 1)
+    {
+        std::fprintf(stderr, "cannot find the empty plug-in at %s\n", TILVANE_EMPTY_VST3);
+        std::exit(2);
+    }
+    for (const int blockSize : options.blockSizes)
+    {
+        juce::String error;
+        auto instance = host::formatManager().createPluginInstance(*found.getFirst(), bench::sampleRate, blockSize,
+                                                                   error);
+        if (instance == nullptr)
+        {
+            std::fprintf(stderr, "cannot host the empty plug-in: %s\n", error.toRawUTF8());
+            std::exit(2);
+        }
+        instance->prepareToPlay(bench::sampleRate, blockSize);
+        juce::MidiBuffer midi;
+        const auto result = bench::timeBlocks(input, blockSize, [&](juce::AudioBuffer<float>& buffer) {
+            midi.clear();
+            instance->processBlock(buffer, midi);
+        });
+        instance->releaseResources();
+        std::printf("empty %d %.3f %.3f %.3f %.3f %.3f %.6f %.4f %d\n", blockSize, result.meanMicros, result.p99Micros,
+                    result.worstMicros, result.worstOfAllMicros, result.coldWorstMicros, result.realTimeFactor,
+                    result.processCpuPerMinute, instance->getParameters().size());
+        std::fflush(stdout);
+    }
 }
 
 void sleepUntil(double when)
@@ -220,7 +263,9 @@ int main(int argc, char** argv)
     const Options options = parseOptions(argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     host::createFormatManager();
-    if (options.instances > 0)
+    if (options.empty)
+        runEmpty(options);
+    else if (options.instances > 0)
         runMany(options);
     else
         runCases(options);

@@ -489,6 +489,11 @@ int main(int argc, char** argv)
     if (!options.chainOnly)
         hostedSettings.push_back(everyStage);
 
+    // The empty plug-in of the same shape, hosted the same way, per block size: the hosting's and the wrapper's
+    // own cost.
+    std::map<int, ChainResult> emptyPlugin;
+    int emptyParameterCount = 0;
+
     // The passes run over all cases in turn, so that a burst of other work on the machine does not spoil every
     // pass of one case.
     for (int pass = 0; pass < options.repeats; ++pass)
@@ -518,6 +523,26 @@ int main(int argc, char** argv)
         }
         if (options.runHosted)
         {
+            std::string output;
+            std::vector<std::string> args { options.hostBench, "--empty", "--seconds", std::to_string(options.seconds),
+                                            "--blocks" };
+            std::string blocks;
+            for (const int b : options.blockSizes)
+                blocks += (blocks.empty() ? "" : ",") + std::to_string(b);
+            args.push_back(blocks);
+            if (runForOutput(args, output))
+                for (const auto& line : juce::StringArray::fromLines(juce::String(output)))
+                {
+                    int block = 0;
+                    ChainResult r;
+                    if (std::sscanf(line.toRawUTF8(), "empty %d %lf %lf %lf %lf %lf %lf %lf %d", &block, &r.meanMicros,
+                                    &r.p99Micros, &r.worstMicros, &r.worstOfAllMicros, &r.coldWorstMicros,
+                                    &r.realTimeFactor, &r.processCpuPerMinute, &emptyParameterCount) == 9)
+                    {
+                        r.measured = true;
+                        bench::mergePass(emptyPlugin[block], r);
+                    }
+                }
             const auto hosted = measureHosted(options, options.blockSizes, hostedSettings);
             for (auto* list : { &rows, &everyStageRows })
                 for (auto& row : *list)
@@ -574,6 +599,25 @@ int main(int argc, char** argv)
         std::printf("Every stage on (DUCK on, DOOR 0.5), %s at ROOM 1:\n", getRoomInfo(2).name);
         for (const auto& row : everyStageRows)
             printRow(row, "every stage");
+    }
+
+    if (!emptyPlugin.empty())
+    {
+        std::printf("\nThe hosting and VST3 wrapper alone: an empty plug-in of the same shape (%d parameters as the host "
+                    "sees them, MIDI in),\nhosted the same way:\n", emptyParameterCount);
+        for (const auto& [block, r] : emptyPlugin)
+            std::printf("  %5d-sample blocks: mean %.2f us, p99 %.2f us, worst %.2f us, %.3f s/min\n", block,
+                        r.meanMicros, r.p99Micros, r.worstMicros, r.realTimeFactor * 60.0);
+        std::printf("  V-e/c = (VST3 s/min - empty s/min) / conv s/min: the chain with what the wrapper does for it\n");
+        for (const auto* list : { &rows, &everyStageRows })
+            for (const auto& row : *list)
+                if (const auto e = emptyPlugin.find(row.blockSize);
+                    e != emptyPlugin.end() && row.hosted.measured && row.convolution.measured
+                    && row.convolution.realTimeFactor > 0.0)
+                    std::printf("  %5d %-15s %.1f  V-e/c %.2f\n", row.blockSize,
+                                list == &rows ? getRoomInfo(row.setting.room).name : "every stage",
+                                static_cast<double>(row.setting.roomValue),
+                                (row.hosted.realTimeFactor - e->second.realTimeFactor) / row.convolution.realTimeFactor);
     }
 
     // The same input gives the same fingerprints for the same output: two builds compare bit for bit.
