@@ -464,6 +464,7 @@ int main(int argc, char** argv)
         ChainResult convolution;
         FconvolverResult reference;
         int impulseLength;
+        double emptyRealTimeFactor = -1.0; // the empty plug-in's at this block size, once measured
     };
     std::vector<Row> rows, everyStageRows;
     std::vector<ChainSetting> caseSettings;
@@ -481,9 +482,9 @@ int main(int argc, char** argv)
     for (const int blockSize : options.blockSizes)
     {
         for (const auto& setting : caseSettings)
-            rows.push_back({ blockSize, setting, {}, {}, {}, {}, 0 });
+            rows.push_back({ blockSize, setting, {}, {}, {}, {}, 0, -1.0 });
         if (!options.chainOnly)
-            everyStageRows.push_back({ blockSize, everyStage, {}, {}, {}, {}, 0 });
+            everyStageRows.push_back({ blockSize, everyStage, {}, {}, {}, {}, 0, -1.0 });
     }
     std::vector<ChainSetting> hostedSettings = caseSettings;
     if (!options.chainOnly)
@@ -601,6 +602,10 @@ int main(int argc, char** argv)
             printRow(row, "every stage");
     }
 
+    for (auto* list : { &rows, &everyStageRows })
+        for (auto& row : *list)
+            if (const auto e = emptyPlugin.find(row.blockSize); e != emptyPlugin.end())
+                row.emptyRealTimeFactor = e->second.realTimeFactor;
     if (!emptyPlugin.empty())
     {
         std::printf("\nThe hosting and VST3 wrapper alone: an empty plug-in of the same shape (%d parameters as the host "
@@ -700,6 +705,12 @@ int main(int argc, char** argv)
                    ? row.hosted.realTimeFactor / row.convolution.realTimeFactor
                    : -1.0;
     };
+    const auto chainOverConv = [](const Row& row) {
+        return row.hosted.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
+                       && row.emptyRealTimeFactor >= 0.0
+                   ? (row.hosted.realTimeFactor - row.emptyRealTimeFactor) / row.convolution.realTimeFactor
+                   : -1.0;
+    };
     const Target targets[] = {
         { "CPU per minute at 512-sample blocks below 0.45 s (peer 0.45-0.66 s)", 512, 0.45, perMinute, "s " },
         { "CPU per minute at 128-sample blocks below 0.83 s (peer 0.83 s)", 128, 0.83, perMinute, "s " },
@@ -709,6 +720,9 @@ int main(int argc, char** argv)
         { "hosted VST3 at 64-sample blocks at most 1.25 x the convolution alone", 64, 1.25, hostedOverConv, "x " },
         { "hosted VST3 at 128-sample blocks at most 1.25 x the convolution alone", 128, 1.25, hostedOverConv, "x " },
         { "hosted VST3 at 512-sample blocks at most 1.25 x the convolution alone", 512, 1.25, hostedOverConv, "x " },
+        { "(information) the same less the empty plug-in's cost, 64-sample blocks", 64, 1.25, chainOverConv, "x ", false },
+        { "(information) the same less the empty plug-in's cost, 128-sample blocks", 128, 1.25, chainOverConv, "x ", false },
+        { "(information) the same less the empty plug-in's cost, 512-sample blocks", 512, 1.25, chainOverConv, "x ", false },
     };
     for (const bool worstOfAll : { false, true })
     {
