@@ -4,8 +4,9 @@
 // Debian's FFTW answers such a call with a buffered plan that allocates and frees a work buffer on every
 // execution, which the room convolution does on the audio thread for every block. The link redirects the
 // framework's FFTW calls here (-Wl,--wrap, see CMakeLists.txt): each plan is made out of place on aligned arrays
-// of its own, and a call copies the data in, runs the plan and copies the result out. Copies are linear in the
-// size, the transform is not, and nothing is allocated after planning.
+// of its own, and a call runs the plan from the caller's array (or from a copy of it, when that array is aligned
+// otherwise) into the plan's output array and copies the result back. Copies are linear in the size, the transform
+// is not, and nothing is allocated after planning.
 //
 // Every plan the framework creates is one of these, so destroying and executing never sees a plain FFTW plan.
 // Planning and destroying run under the framework's own FFTW lock; one plan is never executed by two threads at
@@ -21,6 +22,8 @@ fftwf_plan __real_fftwf_plan_dft_1d(int n, fftwf_complex* in, fftwf_complex* out
 fftwf_plan __real_fftwf_plan_dft_r2c_1d(int n, float* in, fftwf_complex* out, unsigned flags);
 fftwf_plan __real_fftwf_plan_dft_c2r_1d(int n, fftwf_complex* in, float* out, unsigned flags);
 void __real_fftwf_destroy_plan(fftwf_plan plan);
+void __real_fftwf_execute_dft_r2c(fftwf_plan plan, float* in, fftwf_complex* out);
+void __real_fftwf_execute_dft_c2r(fftwf_plan plan, fftwf_complex* in, float* out);
 
 fftwf_plan __wrap_fftwf_plan_dft_1d(int n, fftwf_complex* in, fftwf_complex* out, int sign, unsigned flags);
 fftwf_plan __wrap_fftwf_plan_dft_r2c_1d(int n, float* in, fftwf_complex* out, unsigned flags);
@@ -72,6 +75,22 @@ struct OwnPlan
         std::memcpy(in, source, inBytes);
         fftwf_execute(plan);
         std::memcpy(destination, out, outBytes);
+    }
+
+    // The framework runs the real transforms in place. When its array is aligned as the plan's input array, the
+    // plan reads it there (the same plan on another array of the same alignment computes the same bits) and only
+    // the result is copied back; the transform may overwrite the caller's array beyond the result, which the
+    // caller gives up anyway. Other arrays take the copying path.
+    template <typename Execute>
+    void runInPlace(void* data, Execute&& execute) const noexcept
+    {
+        if (fftwf_alignment_of(static_cast<float*>(data)) != fftwf_alignment_of(static_cast<float*>(in)))
+        {
+            run(data, data);
+            return;
+        }
+        execute(data, out);
+        std::memcpy(data, out, outBytes);
     }
 };
 
@@ -146,11 +165,27 @@ void __wrap_fftwf_execute_dft(fftwf_plan plan, fftwf_complex* in, fftwf_complex*
 
 void __wrap_fftwf_execute_dft_r2c(fftwf_plan plan, float* in, fftwf_complex* out)
 {
-    own(plan).run(in, out);
+    const auto& p = own(plan);
+    if (static_cast<void*>(in) != static_cast<void*>(out))
+    {
+        p.run(in, out);
+        return;
+    }
+    p.runInPlace(in, [&](void* source, void* result) {
+        __real_fftwf_execute_dft_r2c(p.plan, static_cast<float*>(source), static_cast<fftwf_complex*>(result));
+    });
 }
 
 void __wrap_fftwf_execute_dft_c2r(fftwf_plan plan, fftwf_complex* in, float* out)
 {
-    own(plan).run(in, out);
+    const auto& p = own(plan);
+    if (static_cast<void*>(in) != static_cast<void*>(out))
+    {
+        p.run(in, out);
+        return;
+    }
+    p.runInPlace(in, [&](void* source, void* result) {
+        __real_fftwf_execute_dft_c2r(p.plan, static_cast<fftwf_complex*>(source), static_cast<float*>(result));
+    });
 }
 }

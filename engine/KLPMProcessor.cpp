@@ -46,6 +46,8 @@ KLPMProcessor::KLPMProcessor()
         rawBounds[i] = { range.start, range.end, parameter->convertFrom0to1(parameter->getDefaultValue()) };
     }
 
+    bypassParameter = parameters.getParameter(ParameterIds::bypass);
+
     setLatencySamples(0);
 
     undoHistory.getKey = [this] { return presetKey(); };
@@ -129,7 +131,7 @@ double KLPMProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorParameter* KLPMProcessor::getBypassParameter() const
 {
-    return parameters.getParameter(ParameterIds::bypass);
+    return bypassParameter;
 }
 
 int KLPMProcessor::getNumPrograms()

@@ -100,6 +100,8 @@ private:
 
     std::array<std::atomic<float>*, 9> rawParameterValues {};
     std::array<RawBounds, 9> rawBounds {};
+    // The "bypass" parameter, found once: hosts' wrappers ask for it around every block.
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     // Work that another thread leaves to the message thread, picked up by a poll on the message thread. A poll
     // rather than a posted message, so that a host thread (the audio thread included) never takes the message

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -90,6 +91,7 @@ TEST(Fft, TransformsAllocateNothingOnceCreated)
         const int n = 1 << order;
         juce::dsp::FFT fft(order);
         std::vector<float> storage(static_cast<size_t>(2 * n + 1), 0.25f);
+        juce::HeapBlock<float> aligned(static_cast<size_t>(2 * n), true);
         std::vector<juce::dsp::Complex<float>> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
 
         audiothread::resetCounts();
@@ -97,10 +99,39 @@ TEST(Fft, TransformsAllocateNothingOnceCreated)
             audiothread::Scope audio;
             fft.performRealOnlyForwardTransform(storage.data() + 1, true);
             fft.performRealOnlyInverseTransform(storage.data() + 1);
+            fft.performRealOnlyForwardTransform(aligned.getData(), true);
+            fft.performRealOnlyInverseTransform(aligned.getData());
             fft.perform(in.data(), out.data(), false);
         }
         const auto counts = audiothread::counts();
         EXPECT_EQ(counts.allocations, 0) << audiothread::firstEventTrace();
         EXPECT_EQ(counts.frees, 0);
+    }
+}
+
+// The real transforms read an array aligned like FFTW's own arrays in place and copy any other array first; both
+// ways give the same bits, so the convolution's output does not depend on where its buffers lie.
+TEST(Fft, RealTransformsGiveTheSameBitsOnAlignedAndUnalignedArrays)
+{
+    for (int order : { 6, 8, 11 })
+    {
+        SCOPED_TRACE(order);
+        const int n = 1 << order;
+        juce::dsp::FFT fft(order);
+
+        juce::HeapBlock<float> aligned(static_cast<size_t>(2 * n), true);
+        std::vector<float> storage(static_cast<size_t>(2 * n + 1));
+        float* unaligned = storage.data() + 1;
+        juce::Random random(order + 100);
+        for (int i = 0; i < n; ++i)
+            aligned[i] = unaligned[i] = random.nextFloat() * 2.0f - 1.0f;
+
+        fft.performRealOnlyForwardTransform(aligned.getData(), false);
+        fft.performRealOnlyForwardTransform(unaligned, false);
+        EXPECT_EQ(std::memcmp(aligned.getData(), unaligned, sizeof(float) * static_cast<size_t>(2 * n)), 0);
+
+        fft.performRealOnlyInverseTransform(aligned.getData());
+        fft.performRealOnlyInverseTransform(unaligned);
+        EXPECT_EQ(std::memcmp(aligned.getData(), unaligned, sizeof(float) * static_cast<size_t>(n)), 0);
     }
 }

@@ -1,9 +1,15 @@
 // Measures the cost of the whole chain (the processor's processBlock in real-time mode) for every room at three
-// ROOM values and five block sizes at 48 kHz stereo, and the cost of fconvolver, a zero-latency partitioned
-// convolver, on the same input and the same impulse response as the floor that plain convolution can reach.
+// ROOM values and five block sizes at 48 kHz stereo; beside it the same chain as the built VST3 bundle hosted
+// through the framework's plug-in hosting (tilvane_host_bench, run as a child program on the same input), the
+// framework's convolution alone, and fconvolver, a zero-latency partitioned convolver, on the same input and
+// impulse response as the floor that plain convolution can reach. Then many hosted instances on one thread, paced
+// in real time.
 //
-//   TilvaneBench [--seconds S] [--repeat N] [--blocks 32,64,...] [--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--chain-only]
+//   TilvaneBench [--seconds S] [--repeat N] [--blocks 32,64,...] [--case room:value]... [--fconvolver PATH]
+//                [--workdir DIR] [--no-fconvolver] [--no-host] [--instances N] [--instance-block B]
+//                [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]
 
+#include "BenchCommon.h"
 #include "engine/KLPMProcessor.h"
 #include "engine/RoomConvolver.h"
 #include "engine/RoomTable.h"
@@ -12,22 +18,20 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <random>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +39,7 @@ extern char** environ;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+using bench::sampleRate;
 constexpr float roomValues[] = { 0.0f, 0.4f, 1.0f };
 
 struct Options
@@ -43,69 +47,21 @@ struct Options
     double seconds = 60.0;
     int repeats = 3;
     std::vector<int> blockSizes { 32, 64, 128, 512, 2048 };
+    std::vector<std::pair<int, float>> cases; // empty: every room at every value of roomValues
     std::string fconvolver = "/usr/bin/fconvolver";
+    std::string hostBench = TILVANE_HOST_BENCH;
     std::string workDir;
     bool runFconvolver = true;
+    bool runHosted = true;
+    int instances = 32;
+    int instanceBlock = 256;
+    double instanceSeconds = 20.0;
     bool chainOnly = false; // for profiling: only the chain, no reference measurements
+    bool fingerprints = false; // print the output fingerprint of every case, to compare builds
 };
 
-double monotonicSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1.0e-9;
-}
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1.0e-9;
-}
-
-double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto toSeconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1.0e-6; };
-    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-}
-
-// Stereo noise at about -12 dBFS with a slow loudness swell, so that the meters, filters and the ducker see a
-// signal that moves; the same samples go to fconvolver.
-juce::AudioBuffer<float> makeInput(double seconds)
-{
-    const int n = static_cast<int>(seconds * sampleRate);
-    juce::AudioBuffer<float> input(2, n);
-    std::mt19937 rng(20240605u);
-    std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto swell = static_cast<float>(0.6 + 0.4 * std::sin(2.0 * juce::MathConstants<double>::pi * 0.5 * i / sampleRate));
-        input.setSample(0, i, noise(rng) * swell);
-        input.setSample(1, i, noise(rng) * swell);
-    }
-    return input;
-}
-
-struct ChainSetting
-{
-    int room = 0;
-    float roomValue = 0.4f;
-    bool duck = false;
-    float door = 0.0f;
-};
-
-struct ChainResult
-{
-    double meanMicros = 0.0;
-    double p99Micros = 0.0;
-    double worstMicros = 0.0;      // the smallest of the passes' worst blocks
-    double worstOfAllMicros = 0.0; // the largest block of any pass
-    double realTimeFactor = 0.0;     // audio thread CPU seconds per second of audio
-    double processCpuPerMinute = 0.0; // every thread of the process, per minute of audio
-    int latency = 0;
-};
+using ChainSetting = bench::ChainSetting;
+using ChainResult = bench::BlockResult;
 
 void setParameter(KLPMProcessor& processor, const char* id, float value)
 {
@@ -116,115 +72,6 @@ void setParameter(KLPMProcessor& processor, const char* id, float value)
         std::exit(2);
     }
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
-
-// Audio threads run with a real-time priority in a host; the timed loop does the same when allowed, so that other
-// work on this machine shows up less in the worst block. Only the measuring thread is raised, and only while it
-// measures: the threads the processor starts, and fconvolver, run at normal priority.
-bool raisePriority(bool raise)
-{
-    sched_param param {};
-    param.sched_priority = raise ? 70 : 0;
-    return pthread_setschedparam(pthread_self(), raise ? SCHED_FIFO : SCHED_OTHER, &param) == 0;
-}
-
-// --trace: also reads the thread's CPU clock around every block (two more system calls per block) and prints the
-// eight slowest blocks with their CPU time and their place in a 16-block cycle (the framework convolution's
-// 1024-sample tail partition completes once every 16 blocks of 64), which tells computing from waiting.
-bool traceSlowBlocks = false;
-
-// Feeds the input through a block processor: one second of warm-up (caches, the convolution's first tail passes),
-// a pause in which the room loader and the convolution's own thread can finish anything still queued, then one
-// timed pass over the whole input.
-template <typename Process>
-ChainResult timeBlocks(const juce::AudioBuffer<float>& input, int blockSize, Process&& process)
-{
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    const int total = input.getNumSamples();
-    const auto copyIn = [&](int start, int n) {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, input, ch, start, n);
-    };
-
-    for (int start = 0; start + blockSize <= std::min(total, static_cast<int>(sampleRate)); start += blockSize)
-    {
-        copyIn(start, blockSize);
-        process(buffer);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-    const int numBlocks = total / blockSize;
-    const double audioSeconds = numBlocks * blockSize / sampleRate;
-    std::vector<double> durations(static_cast<size_t>(numBlocks));
-    std::vector<double> cpuDurations(static_cast<size_t>(numBlocks));
-    const bool trace = traceSlowBlocks;
-
-    const bool raised = raisePriority(true);
-    const double cpuStart = threadCpuSeconds();
-    const double processStart = processCpuSeconds();
-    for (int b = 0; b < numBlocks; ++b)
-    {
-        copyIn(b * blockSize, blockSize);
-        const double c0 = trace ? threadCpuSeconds() : 0.0;
-        const double t0 = monotonicSeconds();
-        process(buffer);
-        durations[static_cast<size_t>(b)] = monotonicSeconds() - t0;
-        if (trace)
-            cpuDurations[static_cast<size_t>(b)] = threadCpuSeconds() - c0;
-    }
-    const double cpu = threadCpuSeconds() - cpuStart;
-    const double processCpu = processCpuSeconds() - processStart;
-    if (raised)
-        raisePriority(false);
-
-    if (trace)
-    {
-        std::vector<int> order(static_cast<size_t>(numBlocks));
-        for (int i = 0; i < numBlocks; ++i)
-            order[static_cast<size_t>(i)] = i;
-        std::partial_sort(order.begin(), order.begin() + 8, order.end(),
-                          [&](int a, int b) { return durations[static_cast<size_t>(a)] > durations[static_cast<size_t>(b)]; });
-        for (int k = 0; k < 8; ++k)
-        {
-            const auto i = static_cast<size_t>(order[static_cast<size_t>(k)]);
-            std::fprintf(stderr, "  block %6d (%2d of each 16): wall %6.1f us, thread CPU %6.1f us\n",
-                         order[static_cast<size_t>(k)], order[static_cast<size_t>(k)] % 16, durations[i] * 1e6,
-                         cpuDurations[i] * 1e6);
-        }
-        std::vector<double> sortedCpu = cpuDurations;
-        std::sort(sortedCpu.begin(), sortedCpu.end());
-        std::fprintf(stderr, "  thread CPU per block: worst %.1f us, p99 %.1f us\n", sortedCpu.back() * 1e6,
-                     sortedCpu[static_cast<size_t>(0.99 * (numBlocks - 1))] * 1e6);
-    }
-
-    ChainResult result;
-    double sum = 0.0;
-    for (const double d : durations)
-        sum += d;
-    std::sort(durations.begin(), durations.end());
-    result.meanMicros = sum / numBlocks * 1.0e6;
-    result.p99Micros = durations[static_cast<size_t>(0.99 * (numBlocks - 1))] * 1.0e6;
-    result.worstMicros = result.worstOfAllMicros = durations.back() * 1.0e6;
-    result.realTimeFactor = cpu / audioSeconds;
-    result.processCpuPerMinute = processCpu / audioSeconds * 60.0;
-    return result;
-}
-
-// Several passes over the input: the machine is shared, and other work only ever adds time, so each figure is the
-// smallest over the passes (the worst block too); the largest block of any pass is kept as well.
-void mergePass(ChainResult& total, const ChainResult& pass, bool first)
-{
-    if (first)
-    {
-        total = pass;
-        return;
-    }
-    total.meanMicros = std::min(total.meanMicros, pass.meanMicros);
-    total.p99Micros = std::min(total.p99Micros, pass.p99Micros);
-    total.worstMicros = std::min(total.worstMicros, pass.worstMicros);
-    total.worstOfAllMicros = std::max(total.worstOfAllMicros, pass.worstOfAllMicros);
-    total.realTimeFactor = std::min(total.realTimeFactor, pass.realTimeFactor);
-    total.processCpuPerMinute = std::min(total.processCpuPerMinute, pass.processCpuPerMinute);
 }
 
 ChainResult measureChain(const juce::AudioBuffer<float>& input, int blockSize, const ChainSetting& setting)
@@ -239,9 +86,8 @@ ChainResult measureChain(const juce::AudioBuffer<float>& input, int blockSize, c
     processor.prepareToPlay(sampleRate, blockSize); // builds the selected room on this thread
 
     juce::MidiBuffer midi;
-    auto result = timeBlocks(input, blockSize,
-                             [&](juce::AudioBuffer<float>& buffer) { processor.processBlock(buffer, midi); });
-    result.latency = processor.getLatencySamples();
+    auto result = bench::timeBlocks(input, blockSize,
+                                    [&](juce::AudioBuffer<float>& buffer) { processor.processBlock(buffer, midi); });
     processor.releaseResources();
     return result;
 }
@@ -257,7 +103,8 @@ ChainResult measureConvolutionAlone(const juce::AudioBuffer<float>& input, int b
                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
     convolution.prepare({ sampleRate, static_cast<juce::uint32>(blockSize), 2 });
     convolution.reset();
-    return timeBlocks(input, blockSize, [&](juce::AudioBuffer<float>& buffer) {
+    return bench::timeBlocks(input, blockSize, [&](juce::AudioBuffer<float>& buffer) {
+        juce::ScopedNoDenormals noDenormals; // as the chain runs it
         juce::dsp::AudioBlock<float> block(buffer);
         juce::dsp::ProcessContextReplacing<float> context(block);
         convolution.process(context);
@@ -331,7 +178,7 @@ ChildCost runTimed(const std::vector<std::string>& args)
 
     ChildCost cost;
     pid_t pid = 0;
-    const double t0 = monotonicSeconds();
+    const double t0 = bench::monotonicSeconds();
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
@@ -340,7 +187,7 @@ ChildCost runTimed(const std::vector<std::string>& args)
     rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid)
         return cost;
-    cost.wallSeconds = monotonicSeconds() - t0;
+    cost.wallSeconds = bench::monotonicSeconds() - t0;
     const auto toSeconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1.0e-6; };
     cost.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -399,13 +246,95 @@ FconvolverResult measureFconvolver(const Options& options, const juce::File& dir
     return result;
 }
 
-std::vector<int> parseList(const char* text)
+// Runs a program without a shell and returns what it wrote to its standard output (its errors go to ours).
+bool runForOutput(const std::vector<std::string>& args, std::string& output)
 {
-    std::vector<int> values;
-    for (const auto& token : juce::StringArray::fromTokens(text, ",", ""))
-        if (token.getIntValue() > 0)
-            values.push_back(token.getIntValue());
-    return values;
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int pipeEnds[2] = { -1, -1 };
+    if (pipe(pipeEnds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0)
+    {
+        close(pipeEnds[0]);
+        return false;
+    }
+    char chunk[4096];
+    for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof chunk)) != 0;)
+    {
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        output.append(chunk, static_cast<size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+using CaseKey = std::tuple<int, int, int, int, int>; // block, room, ROOM x 1000, duck, DOOR x 1000
+
+CaseKey keyOf(int blockSize, const ChainSetting& s)
+{
+    return { blockSize, s.room, static_cast<int>(std::lround(s.roomValue * 1000.0f)), s.duck ? 1 : 0,
+             static_cast<int>(std::lround(s.door * 1000.0f)) };
+}
+
+// One pass of the hosted VST3 over every case; the results by case.
+std::map<CaseKey, ChainResult> measureHosted(const Options& options, const std::vector<int>& blockSizes,
+                                             const std::vector<ChainSetting>& settings)
+{
+    std::map<CaseKey, ChainResult> results;
+    std::vector<std::string> args { options.hostBench, "--seconds", std::to_string(options.seconds), "--blocks" };
+    std::string blocks;
+    for (const int b : blockSizes)
+        blocks += (blocks.empty() ? "" : ",") + std::to_string(b);
+    args.push_back(blocks);
+    for (const auto& s : settings)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%d:%.4f:%d:%.4f", s.room, static_cast<double>(s.roomValue), s.duck ? 1 : 0,
+                      static_cast<double>(s.door));
+        args.insert(args.end(), { "--case", text });
+    }
+    if (bench::traceSlowBlocks())
+        args.push_back("--trace");
+
+    std::string output;
+    if (!runForOutput(args, output))
+    {
+        std::fprintf(stderr, "the host benchmark %s failed; hosted figures are missing\n", options.hostBench.c_str());
+        return results;
+    }
+    for (const auto& line : juce::StringArray::fromLines(juce::String(output)))
+    {
+        int block = 0, room = 0, duck = 0;
+        float value = 0.0f, door = 0.0f;
+        ChainResult r;
+        char fingerprint[32] = {};
+        if (std::sscanf(line.toRawUTF8(), "case %d %d %f %d %f %lf %lf %lf %lf %lf %lf %lf %31s", &block, &room,
+                        &value, &duck, &door, &r.meanMicros, &r.p99Micros, &r.worstMicros, &r.worstOfAllMicros,
+                        &r.coldWorstMicros, &r.realTimeFactor, &r.processCpuPerMinute, fingerprint) != 13)
+            continue;
+        r.fingerprint = std::strtoull(fingerprint, nullptr, 16);
+        r.measured = true;
+        results[keyOf(block, { room, value, duck != 0, door })] = r;
+    }
+    return results;
 }
 
 Options parseOptions(int argc, char** argv)
@@ -415,32 +344,60 @@ Options parseOptions(int argc, char** argv)
     {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        int room = 0;
+        float value = 0.0f;
         if (arg == "--seconds" && hasValue)
             options.seconds = std::max(2.0, std::atof(argv[++i]));
         else if (arg == "--repeat" && hasValue)
             options.repeats = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--blocks" && hasValue)
-            options.blockSizes = parseList(argv[++i]);
+            options.blockSizes = bench::parseIntList(argv[++i]);
+        else if (arg == "--case" && hasValue && std::sscanf(argv[i + 1], "%d:%f", &room, &value) == 2)
+        {
+            options.cases.emplace_back(juce::jlimit(0, numRooms - 1, room), value);
+            ++i;
+        }
         else if (arg == "--fconvolver" && hasValue)
             options.fconvolver = argv[++i];
         else if (arg == "--workdir" && hasValue)
             options.workDir = argv[++i];
         else if (arg == "--trace")
-            traceSlowBlocks = true;
+            bench::traceSlowBlocks() = true;
         else if (arg == "--no-fconvolver")
             options.runFconvolver = false;
+        else if (arg == "--fingerprints")
+            options.fingerprints = true;
+        else if (arg == "--no-host")
+            options.runHosted = false;
+        else if (arg == "--instances" && hasValue)
+            options.instances = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--instance-block" && hasValue)
+            options.instanceBlock = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--instance-seconds" && hasValue)
+            options.instanceSeconds = std::max(3.0, std::atof(argv[++i]));
         else if (arg == "--chain-only")
         {
             options.chainOnly = true;
             options.runFconvolver = false;
+            options.runHosted = false;
+            options.instances = 0;
         }
         else
         {
             std::fprintf(stderr,
-                         "usage: %s [--seconds S] [--repeat N] [--blocks 32,64,...] [--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--chain-only] [--trace]\n",
+                         "usage: %s [--seconds S] [--repeat N] [--blocks 32,64,...] [--case room:value]... "
+                         "[--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--no-host] [--instances N] "
+                         "[--instance-block B] [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]\n",
                          argv[0]);
             std::exit(2);
         }
+    }
+    if (!juce::File(options.hostBench).existsAsFile())
+    {
+        if (options.runHosted || options.instances > 0)
+            std::printf("The host benchmark %s is missing; hosted figures are skipped.\n", options.hostBench.c_str());
+        options.runHosted = false;
+        options.instances = 0;
     }
     return options;
 }
@@ -452,11 +409,11 @@ int main(int argc, char** argv)
     const Options options = parseOptions(argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    const bool canRaise = raisePriority(true);
+    const bool canRaise = bench::raisePriority(true);
     if (canRaise)
-        raisePriority(false);
+        bench::raisePriority(false);
     const std::string priority = canRaise ? "SCHED_FIFO 70 while timed" : "at normal priority (SCHED_FIFO not permitted)";
-    const auto input = makeInput(options.seconds);
+    const auto input = bench::makeInput(options.seconds);
 
     std::printf("Tilvane benchmark: the whole chain (processBlock, real time) at %.0f Hz stereo, %.0f s of noise per "
                 "case, audio thread %s, %u cores\n",
@@ -466,16 +423,15 @@ int main(int argc, char** argv)
 #else
     std::printf("FFT of the framework's convolution: the framework's own\n");
 #endif
-    std::printf("Load average before: %s\n",
-                juce::File("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
+    std::printf("Load average before: %s\n", bench::loadAverage().c_str());
     std::printf("%d passes over all cases; every figure is the smallest over the passes (other work on the machine only "
                 "adds time),\nexcept \"any us\", the largest block of any pass. Block times are wall-clock per "
-                "processBlock. RTF = audio-thread CPU\nseconds per second of audio; s/min = the same per minute of "
-                "stereo audio; proc = CPU of every thread of the process\n(the room loader and the convolution's "
-                "thread too) per minute; fconv = fconvolver's CPU per minute on the same input and\nimpulse response "
-                "(smallest partition = block size, at least 64; startup removed; best of 3); ratio = s/min / fconv.\n"
-                "conv and conv wst: s/min and worst block of the framework's convolution alone, set up as the chain "
-                "sets it up.\n",
+                "processBlock, in microseconds;\n\"cold\": the largest block of the third of a second right after a 100 ms pause (caches cold), not\nin the other figures. s/min = audio-thread CPU seconds per minute of stereo audio. "
+                "chain = the processor linked in; VST3 = the built bundle\nhosted through the framework's plug-in "
+                "hosting (host and wrapper included); conv = the framework's convolution alone,\nset up as the chain "
+                "sets it up; V/c = VST3 s/min / conv s/min; fconv = fconvolver's CPU per minute on the same input\n"
+                "and impulse response (smallest partition = block size, at least 64; startup removed; best of 3); "
+                "same = the chain's and\nthe VST3's outputs are bit-identical (fingerprints of every output sample).\n",
                 options.repeats);
 
     // fconvolver's inputs: the same noise, long and one second, as 32-bit float WAV files.
@@ -504,20 +460,40 @@ int main(int argc, char** argv)
         int blockSize;
         ChainSetting setting;
         ChainResult chain;
+        ChainResult hosted;
         ChainResult convolution;
         FconvolverResult reference;
         int impulseLength;
+        double emptyRealTimeFactor = -1.0; // the empty plug-in's at this block size, once measured
     };
     std::vector<Row> rows, everyStageRows;
-    for (const int blockSize : options.blockSizes)
+    std::vector<ChainSetting> caseSettings;
+    if (options.cases.empty())
     {
         for (int room = 0; room < numRooms; ++room)
             for (const float roomValue : roomValues)
-                rows.push_back({ blockSize, { room, roomValue, false, 0.0f }, {}, {}, {}, 0 });
-        // Every stage on: DUCK and a half-closed door, in the largest room at its largest size.
-        if (!options.chainOnly)
-            everyStageRows.push_back({ blockSize, { 2, 1.0f, true, 0.5f }, {}, {}, {}, 0 });
+                caseSettings.push_back({ room, roomValue, false, 0.0f });
     }
+    else
+        for (const auto& [room, roomValue] : options.cases)
+            caseSettings.push_back({ room, roomValue, false, 0.0f });
+    // Every stage on: DUCK and a half-closed door, in the largest room at its largest size.
+    const ChainSetting everyStage { 2, 1.0f, true, 0.5f };
+    for (const int blockSize : options.blockSizes)
+    {
+        for (const auto& setting : caseSettings)
+            rows.push_back({ blockSize, setting, {}, {}, {}, {}, 0, -1.0 });
+        if (!options.chainOnly)
+            everyStageRows.push_back({ blockSize, everyStage, {}, {}, {}, {}, 0, -1.0 });
+    }
+    std::vector<ChainSetting> hostedSettings = caseSettings;
+    if (!options.chainOnly)
+        hostedSettings.push_back(everyStage);
+
+    // The empty plug-in of the same shape, hosted the same way, per block size: the hosting's and the wrapper's
+    // own cost.
+    std::map<int, ChainResult> emptyPlugin;
+    int emptyParameterCount = 0;
 
     // The passes run over all cases in turn, so that a burst of other work on the machine does not spoil every
     // pass of one case.
@@ -526,11 +502,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pass %d of %d\n", pass + 1, options.repeats);
         for (auto& row : rows)
         {
-            mergePass(row.chain, measureChain(input, row.blockSize, row.setting), pass == 0);
+            bench::mergePass(row.chain, measureChain(input, row.blockSize, row.setting));
             if (!options.chainOnly)
-                mergePass(row.convolution,
-                          measureConvolutionAlone(input, row.blockSize, row.setting.room, row.setting.roomValue),
-                          pass == 0);
+                bench::mergePass(row.convolution,
+                                 measureConvolutionAlone(input, row.blockSize, row.setting.room, row.setting.roomValue));
             if (pass == 0)
             {
                 const auto impulse = makeChainImpulse(row.setting.room, row.setting.roomValue);
@@ -542,42 +517,167 @@ int main(int argc, char** argv)
             }
         }
         for (auto& row : everyStageRows)
-            mergePass(row.chain, measureChain(input, row.blockSize, row.setting), pass == 0);
+        {
+            bench::mergePass(row.chain, measureChain(input, row.blockSize, row.setting));
+            if (pass == 0)
+                row.impulseLength = makeChainImpulse(row.setting.room, row.setting.roomValue).getNumSamples();
+        }
+        if (options.runHosted)
+        {
+            std::string output;
+            std::vector<std::string> args { options.hostBench, "--empty", "--seconds", std::to_string(options.seconds),
+                                            "--blocks" };
+            std::string blocks;
+            for (const int b : options.blockSizes)
+                blocks += (blocks.empty() ? "" : ",") + std::to_string(b);
+            args.push_back(blocks);
+            if (runForOutput(args, output))
+                for (const auto& line : juce::StringArray::fromLines(juce::String(output)))
+                {
+                    int block = 0;
+                    ChainResult r;
+                    if (std::sscanf(line.toRawUTF8(), "empty %d %lf %lf %lf %lf %lf %lf %lf %d", &block, &r.meanMicros,
+                                    &r.p99Micros, &r.worstMicros, &r.worstOfAllMicros, &r.coldWorstMicros,
+                                    &r.realTimeFactor, &r.processCpuPerMinute, &emptyParameterCount) == 9)
+                    {
+                        r.measured = true;
+                        bench::mergePass(emptyPlugin[block], r);
+                    }
+                }
+            const auto hosted = measureHosted(options, options.blockSizes, hostedSettings);
+            for (auto* list : { &rows, &everyStageRows })
+                for (auto& row : *list)
+                    if (const auto found = hosted.find(keyOf(row.blockSize, row.setting)); found != hosted.end())
+                        bench::mergePass(row.hosted, found->second);
+        }
     }
 
-    std::printf("\n%6s  %-15s %5s %7s  %8s %8s %8s %8s  %8s %6s %6s  %6s %8s  %6s %6s\n", "block", "room", "ROOM",
-                "IR taps", "mean us", "p99 us", "worst us", "any us", "RTF", "s/min", "proc", "conv", "conv wst",
-                "fconv", "ratio");
-    for (const auto& row : rows)
-    {
+    const auto sameText = [](const Row& row) {
+        if (!row.hosted.measured)
+            return "-";
+        if (row.chain.fingerprint == 0 || row.hosted.fingerprint == 0)
+            return "unstable";
+        return row.chain.fingerprint == row.hosted.fingerprint ? "yes" : "NO";
+    };
+    std::printf("\n%6s %-15s %4s %6s |%21s %17s %6s |%21s %17s %6s |%6s %8s %5s |%6s %5s %s\n", "", "", "", "",
+                "chain", "", "", "VST3", "", "", "conv", "", "", "fconv", "", "");
+    std::printf("%6s %-15s %4s %6s |%7s %7s %8s %8s %8s %6s |%7s %7s %8s %8s %8s %6s |%6s %8s %5s |%6s %5s %s\n",
+                "block", "room", "ROOM", "taps", "mean", "p99", "worst", "any", "cold", "s/min", "mean", "p99", "worst",
+                "any", "cold", "s/min", "s/min", "worst", "V/c", "s/min", "ratio", "same");
+    const auto printRow = [&](const Row& row, const char* name) {
         const double perMinute = row.chain.realTimeFactor * 60.0;
-        std::printf("%6d  %-15s %5.1f %7d  %8.2f %8.2f %8.2f %8.2f  %8.5f %6.3f %6.3f", row.blockSize,
-                    getRoomInfo(row.setting.room).name, row.setting.roomValue, row.impulseLength, row.chain.meanMicros,
-                    row.chain.p99Micros, row.chain.worstMicros, row.chain.worstOfAllMicros, row.chain.realTimeFactor,
-                    perMinute, row.chain.processCpuPerMinute);
-        std::printf("  %6.3f %8.2f", row.convolution.realTimeFactor * 60.0, row.convolution.worstMicros);
+        const double hostedPerMinute = row.hosted.realTimeFactor * 60.0;
+        const double convPerMinute = row.convolution.realTimeFactor * 60.0;
+        std::printf("%6d %-15s %4.1f %6d |%7.2f %7.2f %8.2f %8.2f %8.2f %6.3f |", row.blockSize, name,
+                    static_cast<double>(row.setting.roomValue), row.impulseLength, row.chain.meanMicros,
+                    row.chain.p99Micros, row.chain.worstMicros, row.chain.worstOfAllMicros, row.chain.coldWorstMicros,
+                    perMinute);
+        if (row.hosted.measured)
+            std::printf("%7.2f %7.2f %8.2f %8.2f %8.2f %6.3f |", row.hosted.meanMicros, row.hosted.p99Micros,
+                        row.hosted.worstMicros, row.hosted.worstOfAllMicros, row.hosted.coldWorstMicros,
+                        hostedPerMinute);
+        else
+            std::printf("%7s %7s %8s %8s %8s %6s |", "-", "-", "-", "-", "-", "-");
+        if (row.convolution.measured)
+            std::printf("%6.3f %8.2f ", convPerMinute, row.convolution.worstMicros);
+        else
+            std::printf("%6s %8s ", "-", "-");
+        if (row.convolution.measured && row.hosted.measured && convPerMinute > 0.0)
+            std::printf("%5.2f |", hostedPerMinute / convPerMinute);
+        else
+            std::printf("%5s |", "-");
         if (row.reference.ok)
-            std::printf("  %6.3f %6.2f\n", row.reference.cpuPerMinute,
+            std::printf("%6.3f %5.2f", row.reference.cpuPerMinute,
                         row.reference.cpuPerMinute > 0.0 ? perMinute / row.reference.cpuPerMinute : 0.0);
         else
-            std::printf("  %6s %6s\n", "-", "-");
-    }
-
+            std::printf("%6s %5s", "-", "-");
+        std::printf(" %s\n", sameText(row));
+    };
+    for (const auto& row : rows)
+        printRow(row, getRoomInfo(row.setting.room).name);
     if (!everyStageRows.empty())
     {
-        std::printf("\nEvery stage on (DUCK on, DOOR 0.5), %s at ROOM 1:\n", getRoomInfo(2).name);
-        std::printf("%6s  %8s %8s %8s %8s  %8s %6s\n", "block", "mean us", "p99 us", "worst us", "any us", "RTF",
-                    "s/min");
+        std::printf("Every stage on (DUCK on, DOOR 0.5), %s at ROOM 1:\n", getRoomInfo(2).name);
         for (const auto& row : everyStageRows)
-            std::printf("%6d  %8.2f %8.2f %8.2f %8.2f  %8.5f %6.3f\n", row.blockSize, row.chain.meanMicros,
-                        row.chain.p99Micros, row.chain.worstMicros, row.chain.worstOfAllMicros,
-                        row.chain.realTimeFactor, row.chain.realTimeFactor * 60.0);
+            printRow(row, "every stage");
     }
 
-    // The targets: beat the best peer at 512 (0.45 s/min at its best) and 128 (0.83 s/min) samples in every
-    // case, and keep the worst 64-sample block under a quarter of its duration.
-    // The targets were set on a 29,000-tap stereo impulse response: they are judged on the measured case nearest
-    // to that length (CAFE RESTROOM as measured, 29192 taps), and shown for the worst case of all as well.
+    for (auto* list : { &rows, &everyStageRows })
+        for (auto& row : *list)
+            if (const auto e = emptyPlugin.find(row.blockSize); e != emptyPlugin.end())
+                row.emptyRealTimeFactor = e->second.realTimeFactor;
+    if (!emptyPlugin.empty())
+    {
+        std::printf("\nThe hosting and VST3 wrapper alone: an empty plug-in of the same shape (%d parameters as the host "
+                    "sees them, MIDI in),\nhosted the same way:\n", emptyParameterCount);
+        for (const auto& [block, r] : emptyPlugin)
+            std::printf("  %5d-sample blocks: mean %.2f us, p99 %.2f us, worst %.2f us, %.3f s/min\n", block,
+                        r.meanMicros, r.p99Micros, r.worstMicros, r.realTimeFactor * 60.0);
+        std::printf("  V-e/c = (VST3 s/min - empty s/min) / conv s/min: the chain with what the wrapper does for it\n");
+        for (const auto* list : { &rows, &everyStageRows })
+            for (const auto& row : *list)
+                if (const auto e = emptyPlugin.find(row.blockSize);
+                    e != emptyPlugin.end() && row.hosted.measured && row.convolution.measured
+                    && row.convolution.realTimeFactor > 0.0)
+                    std::printf("  %5d %-15s %.1f  V-e/c %.2f\n", row.blockSize,
+                                list == &rows ? getRoomInfo(row.setting.room).name : "every stage",
+                                static_cast<double>(row.setting.roomValue),
+                                (row.hosted.realTimeFactor - e->second.realTimeFactor) / row.convolution.realTimeFactor);
+    }
+
+    // The same input gives the same fingerprints for the same output: two builds compare bit for bit.
+    if (options.fingerprints)
+    {
+        std::printf("\nOutput fingerprints (chain linked in; the VST3's where it differs):\n");
+        for (const auto* list : { &rows, &everyStageRows })
+            for (const auto& row : *list)
+            {
+                std::printf("  %5d %d %.2f %d %.2f %016" PRIx64, row.blockSize, row.setting.room,
+                            static_cast<double>(row.setting.roomValue), row.setting.duck ? 1 : 0,
+                            static_cast<double>(row.setting.door), row.chain.fingerprint);
+                if (row.hosted.measured && row.hosted.fingerprint != row.chain.fingerprint)
+                    std::printf("  VST3 %016" PRIx64, row.hosted.fingerprint);
+                std::printf("\n");
+            }
+    }
+
+    // Many instances on one thread, paced in real time, as a host with many tracks runs them.
+    if (options.instances > 0)
+    {
+        std::vector<std::string> args { options.hostBench, "--instances", std::to_string(options.instances),
+                                        "--blocks", std::to_string(options.instanceBlock), "--seconds",
+                                        std::to_string(options.instanceSeconds) };
+        for (const auto& s : caseSettings)
+        {
+            char text[64];
+            std::snprintf(text, sizeof text, "%d:%.4f:0:0", s.room, static_cast<double>(s.roomValue));
+            args.insert(args.end(), { "--case", text });
+        }
+        std::string output;
+        int count = 0, block = 0, overruns = 0;
+        size_t callbacks = 0;
+        double mean = 0.0, p99 = 0.0, worst = 0.0, budget = 0.0, share = 0.0;
+        int consumed = 0;
+        if (runForOutput(args, output)
+            && std::sscanf(output.c_str(), "many %d %d %zu %lf %lf %lf %lf %d %lf%n", &count, &block, &callbacks, &mean,
+                           &p99, &worst, &budget, &overruns, &share, &consumed) == 9)
+        {
+            std::printf("\n%d hosted VST3 instances on one thread (the cases above in turn), %d-sample blocks paced in "
+                        "real time, %.0f s:\n", count, block, options.instanceSeconds);
+            std::printf("  callback mean %.1f us, p99 %.1f us, worst %.1f us (budget %.1f us); %d of %zu callbacks "
+                        "overran (%.2f %%); %.1f %% of a core\n", mean, p99, worst, budget, overruns, callbacks,
+                        100.0 * overruns / static_cast<double>(std::max<size_t>(1, callbacks)), share * 100.0);
+            std::printf("  mean callback by place in the 1024-sample tail cycle (us):%s", output.c_str() + consumed);
+        }
+        else
+            std::printf("\nThe many-instance run failed.\n");
+    }
+
+    // The targets: beat the best peer at 512 (0.45 s/min at its best) and 128 (0.83 s/min) samples, and keep the
+    // worst 64-sample block under a quarter of its duration; hosted as a VST3, cost at most 1.25 times the
+    // framework's convolution alone on the same room and block size.
+    // The peer targets were set on a 29,000-tap stereo impulse response: they are judged on the measured case
+    // nearest to that length (CAFE RESTROOM as measured, 29192 taps), and shown for the worst case of all as well.
     const auto nearestTo29000Taps = [&](int blockSize) {
         const Row* nearest = nullptr;
         for (const auto& row : rows)
@@ -587,50 +687,70 @@ int main(int argc, char** argv)
         return nearest;
     };
     bool allMet = true;
-    const auto judge = [&](bool worstOfAll) {
-        std::printf(worstOfAll ? "\nThe same limits, worst case over rooms and ROOM values (for information):\n"
-                               : "\nTargets (on the case nearest a 29,000-tap impulse response):\n");
-        const auto worstOf = [&](int blockSize, auto value) {
-            double worst = -1.0;
-            if (!worstOfAll)
-            {
-                if (const auto* row = nearestTo29000Taps(blockSize))
-                    worst = value(*row);
-                return worst;
-            }
-            for (const auto& row : rows)
-                if (row.blockSize == blockSize)
-                    worst = std::max(worst, value(row));
-            return worst;
-    };
-    const auto perMinute = [](const Row& row) { return row.chain.realTimeFactor * 60.0; };
-    const auto worstBlock = [](const Row& row) { return row.chain.worstMicros; };
     struct Target
     {
         const char* text;
         int blockSize;
         double limit;
-        bool blockTime;
+        double (*value)(const Row&); // negative: not measured
+        const char* unit;
+        bool counts = true; // false: shown for information, not part of the verdict
     };
-    for (const auto& t : { Target { "CPU per minute at 512-sample blocks below 0.45 s (peer 0.45-0.66 s)", 512, 0.45, false },
-                           Target { "CPU per minute at 128-sample blocks below 0.83 s (peer 0.83 s)", 128, 0.83, false },
-                           Target { "worst 64-sample block below 333 us (a quarter of 1333 us)", 64, 333.3, true } })
+    const auto perMinute = [](const Row& row) { return row.chain.realTimeFactor * 60.0; };
+    const auto worstBlock = [](const Row& row) { return row.chain.worstMicros; };
+    const auto hostedWorstBlock = [](const Row& row) { return row.hosted.measured ? row.hosted.worstMicros : -1.0; };
+    const auto coldBlock = [](const Row& row) { return std::max(row.chain.coldWorstMicros, row.hosted.coldWorstMicros); };
+    const auto hostedOverConv = [](const Row& row) {
+        return row.hosted.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
+                   ? row.hosted.realTimeFactor / row.convolution.realTimeFactor
+                   : -1.0;
+    };
+    const auto chainOverConv = [](const Row& row) {
+        return row.hosted.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
+                       && row.emptyRealTimeFactor >= 0.0
+                   ? (row.hosted.realTimeFactor - row.emptyRealTimeFactor) / row.convolution.realTimeFactor
+                   : -1.0;
+    };
+    const Target targets[] = {
+        { "CPU per minute at 512-sample blocks below 0.45 s (peer 0.45-0.66 s)", 512, 0.45, perMinute, "s " },
+        { "CPU per minute at 128-sample blocks below 0.83 s (peer 0.83 s)", 128, 0.83, perMinute, "s " },
+        { "worst 64-sample block below 333 us (a quarter of 1333 us)", 64, 333.3, worstBlock, "us" },
+        { "hosted VST3: worst 64-sample block below 333 us", 64, 333.3, hostedWorstBlock, "us" },
+        { "(information) worst 64-sample block right after a pause, caches cold", 64, 333.3, coldBlock, "us", false },
+        { "hosted VST3 at 64-sample blocks at most 1.25 x the convolution alone", 64, 1.25, hostedOverConv, "x " },
+        { "hosted VST3 at 128-sample blocks at most 1.25 x the convolution alone", 128, 1.25, hostedOverConv, "x " },
+        { "hosted VST3 at 512-sample blocks at most 1.25 x the convolution alone", 512, 1.25, hostedOverConv, "x " },
+        { "(information) the same less the empty plug-in's cost, 64-sample blocks", 64, 1.25, chainOverConv, "x ", false },
+        { "(information) the same less the empty plug-in's cost, 128-sample blocks", 128, 1.25, chainOverConv, "x ", false },
+        { "(information) the same less the empty plug-in's cost, 512-sample blocks", 512, 1.25, chainOverConv, "x ", false },
+    };
+    for (const bool worstOfAll : { false, true })
     {
-        const double value = t.blockTime ? worstOf(t.blockSize, worstBlock) : worstOf(t.blockSize, perMinute);
-        if (value < 0.0)
+        std::printf(worstOfAll ? "\nThe same limits, worst case over rooms and ROOM values:\n"
+                               : "\nTargets (on the case nearest a 29,000-tap impulse response):\n");
+        for (const auto& t : targets)
         {
-            std::printf("  %-72s not measured\n", t.text);
-            continue;
+            double value = -1.0;
+            if (!worstOfAll)
+            {
+                if (const auto* row = nearestTo29000Taps(t.blockSize))
+                    value = t.value(*row);
+            }
+            else
+                for (const auto& row : rows)
+                    if (row.blockSize == t.blockSize)
+                        value = std::max(value, t.value(row));
+            if (value < 0.0)
+            {
+                std::printf("  %-72s not measured\n", t.text);
+                continue;
+            }
+            const bool met = value <= t.limit;
+            if (t.counts)
+                allMet = allMet && met;
+            std::printf("  %-72s %9.3f %s  %s\n", t.text, value, t.unit, met ? "met" : t.counts ? "MISSED" : "over");
         }
-        const bool met = value < t.limit;
-        if (!worstOfAll)
-            allMet = allMet && met;
-        std::printf("  %-72s %9.3f %s  %s\n", t.text, value, t.blockTime ? "us" : "s ",
-                    met ? "met" : worstOfAll ? "over" : "MISSED");
     }
-    };
-    judge(false);
-    judge(true);
-    std::printf("Load average after: %s\n", juce::File("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
+    std::printf("Load average after: %s\n", bench::loadAverage().c_str());
     return allMet ? 0 : 1;
 }
