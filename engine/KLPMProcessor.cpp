@@ -81,6 +81,7 @@ EngineParameters KLPMProcessor::readEngineParameters() const noexcept
 void KLPMProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     const auto snapshot = readEngineParameters();
+    engine.roomConvolver.nonRealtime.store(isNonRealtime(), std::memory_order_relaxed);
     engine.prepare(sampleRate, samplesPerBlock, juce::jmax(getTotalNumOutputChannels(), 1), snapshot);
     setLatencySamples(engine.roomConvolver.getLatency());
 }

@@ -17,9 +17,16 @@ float roomStretchForPercent(int sizePercent)
     return roomStretch(static_cast<float>(juce::jlimit(0, 100, sizePercent)) / 100.0f);
 }
 
+namespace
+{
+// The framework convolution's head: the first 1024 samples of the room are convolved in blocks of the prepared
+// size, the rest in 1024-sample partitions, each computed inside the block that completes it.
+constexpr int headSize = 1024;
+} // namespace
+
 RoomConvolver::RoomConvolver()
     : loader(klpm::RoomLoader::getShared()),
-      convolution(juce::dsp::Convolution::NonUniform { 1024 })
+      convolution(juce::dsp::Convolution::NonUniform { headSize })
 {
 }
 
@@ -61,6 +68,18 @@ void RoomConvolver::prepare(double sampleRate, int blockSize, int room, float ro
     // The impulse response is already queued, so the convolution builds its engine for it right here.
     convolution.prepare(spec);
     convolution.reset();
+
+    // Every instance of a host computes the 1024-sample tail partition of its room in the block that completes
+    // it; instances prepared together would all do so in the same callback. Each instance therefore starts its
+    // partitions at its own offset: a multiple of the head's block (the prepared size rounded up to a power of
+    // two), so the head runs exactly as after a reset and only the tail's partitions move, without latency. The
+    // loader gives each convolver the offset that the fewest registered convolvers use; the first one alone gets
+    // 0. Offline rendering keeps 0, so a render does not depend on the other instances.
+    if (silence.getNumSamples() != static_cast<int>(spec.maximumBlockSize))
+        silence.setSize(2, static_cast<int>(spec.maximumBlockSize));
+    const int headBlock = juce::nextPowerOfTwo(static_cast<int>(spec.maximumBlockSize));
+    loader->choosePartitionOffset(*this, nonRealtime.load() ? headSize : headBlock, headSize);
+    alignPartitions();
 
     requestedRoom.store(room);
     appliedRoom.store(room);
@@ -123,5 +142,21 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
 void RoomConvolver::reset()
 {
     if (prepared)
+    {
         convolution.reset();
+        alignPartitions();
+    }
+}
+
+void RoomConvolver::alignPartitions()
+{
+    for (int left = partitionOffset; left > 0;)
+    {
+        const int n = juce::jmin(left, silence.getNumSamples());
+        silence.clear();
+        auto block = juce::dsp::AudioBlock<float>(silence).getSubBlock(0, static_cast<size_t>(n));
+        juce::dsp::ProcessContextReplacing<float> context(block);
+        convolution.process(context);
+        left -= n;
+    }
 }

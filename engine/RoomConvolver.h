@@ -53,6 +53,9 @@ private:
 
     void loadIntoConvolution(juce::AudioBuffer<float>&& impulse, double impulseRate);
 
+    // Runs partitionOffset samples of silence through the freshly reset convolution (see prepare).
+    void alignPartitions();
+
     std::shared_ptr<klpm::RoomLoader> loader;
     juce::dsp::Convolution convolution;
     std::atomic<int> requestedRoom { 0 };
@@ -70,6 +73,11 @@ public:
 
 private:
     juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+
+    // Samples of silence the convolution has taken after each reset, so that the instances of a process compute
+    // their tail partitions in different blocks (written by the loader under its lock, see prepare).
+    int partitionOffset = 0;
+    juce::AudioBuffer<float> silence; // 2 x the prepared block size, for alignPartitions
 
     JUCE_DECLARE_NON_COPYABLE(RoomConvolver)
 };

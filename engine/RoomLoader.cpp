@@ -58,6 +58,25 @@ void RoomLoader::removeConvolver(RoomConvolver* convolver)
     convolvers.removeFirstMatchingValue(convolver);
 }
 
+void RoomLoader::choosePartitionOffset(RoomConvolver& convolver, int step, int cycle)
+{
+    const juce::ScopedLock guard(lock);
+    int best = 0, fewest = -1;
+    for (int offset = 0; step > 0 && offset < cycle; offset += step)
+    {
+        int near = 0;
+        for (const auto* other : convolvers)
+            if (other != &convolver && other->partitionOffset >= offset && other->partitionOffset < offset + step)
+                ++near;
+        if (fewest < 0 || near < fewest)
+        {
+            fewest = near;
+            best = offset;
+        }
+    }
+    convolver.partitionOffset = best;
+}
+
 void RoomLoader::buildPending(RoomConvolver& convolver)
 {
     if (convolver.nonRealtime.load())

@@ -26,6 +26,11 @@ public:
     // Unregisters a convolver; nothing happens when it is not registered. Waits for a running pass to end.
     void removeConvolver(RoomConvolver* convolver);
 
+    // Gives an unregistered convolver the tail-partition offset (a multiple of step below cycle) that the fewest
+    // registered convolvers are near (within step samples above it); the smallest such offset. A step of cycle
+    // or more gives 0.
+    void choosePartitionOffset(RoomConvolver& convolver, int step, int cycle);
+
     void run() override;
 
 private:

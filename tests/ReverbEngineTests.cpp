@@ -314,7 +314,11 @@ TEST(ReverbEngineChunks, ThousandSamplesRunAs512And488)
     moved.door = 1.0f;
     moved.mix = 0.9f;
 
+    // Engines alive together start their convolution's tail partitions apart in real time; prepared for offline
+    // rendering they all start at 0, so their outputs compare bit for bit.
     ReverbEngine chunked, split, whole;
+    for (auto* engine : { &chunked, &split, &whole })
+        engine->roomConvolver.nonRealtime.store(true);
     chunked.prepare(rate, 512, 2, start);
     split.prepare(rate, 512, 2, start);
     whole.prepare(rate, 1024, 2, start);
@@ -397,7 +401,9 @@ TEST(ReverbEngineDuck, OffLeavesTheWetSignalBitForBit)
     EngineParameters ducked = plain;
     ducked.duck = true;
 
-    ReverbEngine reference, switched;
+    ReverbEngine reference, switched; // offline, so both start their tail partitions at 0 (see above)
+    reference.roomConvolver.nonRealtime.store(true);
+    switched.roomConvolver.nonRealtime.store(true);
     reference.prepare(rate, block, 2, plain);
     switched.prepare(rate, block, 2, plain);
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -251,6 +254,93 @@ TEST(RoomConvolver, StretchedRoomIsLongerOrShorter)
         convolver.prepare(rate, block, 1, value);
         const double measured = getRoomImpulse(1).buffer.getNumSamples();
         EXPECT_NEAR(Access::currentImpulseLength(convolver), measured * expectedLength, 2.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tail partitions of instances prepared together
+
+// Instances prepared together start their 1024-sample tail partitions apart, each at a multiple of the head's
+// block, so a host that runs them in one callback never computes every tail in the same block; one instance
+// alone, and any instance prepared for offline rendering, starts at 0.
+TEST(RoomConvolverPartitions, InstancesPreparedTogetherStartApart)
+{
+    struct Case
+    {
+        int blockSize;
+        std::vector<int> offsets; // of the convolvers prepared one after the other, all alive
+    };
+    for (const auto& c : { Case { 256, { 0, 256, 512, 768, 0, 256 } },
+                           Case { 96, { 0, 128, 256, 384, 512, 640, 768, 896, 0 } },
+                           Case { 512, { 0, 512, 0 } },
+                           Case { 1024, { 0, 0 } } })
+    {
+        std::vector<std::unique_ptr<RoomConvolver>> convolvers;
+        for (size_t i = 0; i < c.offsets.size(); ++i)
+        {
+            convolvers.push_back(std::make_unique<RoomConvolver>());
+            convolvers.back()->prepare(rate, c.blockSize, 0, 0.4f);
+            EXPECT_EQ(Access::partitionOffset(*convolvers.back()), c.offsets[i])
+                << "block " << c.blockSize << ", convolver " << i;
+        }
+
+        // A convolver prepared again keeps to the offsets the others leave free, and offline ones start at 0.
+        convolvers[1]->prepare(rate, c.blockSize, 0, 0.4f);
+        EXPECT_EQ(Access::partitionOffset(*convolvers[1]), c.offsets[1]) << "block " << c.blockSize;
+        RoomConvolver offline;
+        offline.nonRealtime.store(true);
+        offline.prepare(rate, c.blockSize, 0, 0.4f);
+        EXPECT_EQ(Access::partitionOffset(offline), 0) << "block " << c.blockSize;
+    }
+
+    RoomConvolver alone;
+    alone.prepare(rate, 64, 0, 0.4f);
+    EXPECT_EQ(Access::partitionOffset(alone), 0);
+}
+
+// The offset is silence that the convolution takes before the signal: what comes out is, bit for bit, what the
+// framework's convolution set up the same way gives for that much silence followed by the signal. Nothing is
+// delayed, and the head runs exactly as after a reset; after a reset (releaseResources) the same holds again.
+TEST(RoomConvolverPartitions, OffsetIsSilenceBeforeTheSignal)
+{
+    constexpr int blockSize = 128;
+    RoomConvolver first, second;
+    first.prepare(rate, blockSize, 1, 0.4f);
+    second.prepare(rate, blockSize, 1, 0.4f);
+    const int offset = Access::partitionOffset(second);
+    ASSERT_EQ(offset, 128);
+
+    juce::dsp::Convolution reference { juce::dsp::Convolution::NonUniform { 1024 } };
+    double declaredRate = 48000.0;
+    reference.loadImpulseResponse(RoomConvolver::makeStretchedImpulse(1, 40, declaredRate), declaredRate,
+                                  juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                  juce::dsp::Convolution::Normalise::yes);
+    reference.prepare({ rate, static_cast<juce::uint32>(blockSize), 2 });
+
+    for (int round = 0; round < 2; ++round)
+    {
+        reference.reset();
+        auto lead = silence(offset);
+        juce::dsp::AudioBlock<float> leadBlock(lead);
+        reference.process(juce::dsp::ProcessContextReplacing<float>(leadBlock));
+
+        const auto input = noise(8 * 1024, 40 + round);
+        auto expected = input;
+        auto actual = input;
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            auto view = juce::dsp::AudioBlock<float>(expected).getSubBlock(static_cast<size_t>(start), blockSize);
+            reference.process(juce::dsp::ProcessContextReplacing<float>(view));
+        }
+        runBlocks(second, actual, blockSize);
+
+        bool same = true;
+        for (int ch = 0; ch < 2 && same; ++ch)
+            same = std::memcmp(expected.getReadPointer(ch), actual.getReadPointer(ch),
+                               sizeof(float) * static_cast<size_t>(input.getNumSamples())) == 0;
+        EXPECT_TRUE(same) << "round " << round << ", largest difference " << largestDifference(expected, actual);
+
+        second.reset();
     }
 }
 

@@ -27,6 +27,7 @@ struct RoomConvolverTestAccess
         c.convolution.prepare(c.spec);
         c.convolution.reset();
     }
+    static int partitionOffset(const RoomConvolver& c) { return c.partitionOffset; }
 };
 
 struct ReverbEngineTestAccess
