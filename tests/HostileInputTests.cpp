@@ -148,26 +148,34 @@ TEST(HostileParameterValues, ReadAsDefinedValuesEverywhere)
         juce::Random random(5);
         juce::AudioBuffer<float> buffer(2, block);
         juce::MidiBuffer midi;
+        const auto expectedFor = [&](const HostileValue& hostile)
+        {
+            return hostile.reads == Reads::theDefault ? defaultValue
+                   : hostile.reads == Reads::theTop   ? range.end
+                                                      : range.start;
+        };
+        const auto nonFiniteSamplesOfEightBlocks = [&]
+        {
+            long nonFinite = 0;
+            for (int b = 0; b < 8; ++b)
+            {
+                fillNoise(buffer, random);
+                processor.processBlock(buffer, midi);
+                nonFinite += countNonFinite(buffer);
+            }
+            return nonFinite;
+        };
 
         for (const auto entry : { Entry::normalised, Entry::plain })
             for (const auto& hostile : hostileValues)
             {
                 SCOPED_TRACE(std::string(hostile.name) + (entry == Entry::plain ? " as a plain value" : " normalised"));
-                const float expected = hostile.reads == Reads::theDefault ? defaultValue
-                                       : hostile.reads == Reads::theTop   ? range.end
-                                                                          : range.start;
+                const float expected = expectedFor(hostile);
 
                 parameter.setValueNotifyingHost(entry == Entry::plain ? parameter.convertTo0to1(hostile.value)
                                                                       : hostile.value);
 
-                long nonFinite = 0;
-                for (int b = 0; b < 8; ++b)
-                {
-                    fillNoise(buffer, random);
-                    processor.processBlock(buffer, midi);
-                    nonFinite += countNonFinite(buffer);
-                }
-                EXPECT_EQ(nonFinite, 0);
+                EXPECT_EQ(nonFiniteSamplesOfEightBlocks(), 0);
 
                 EXPECT_EQ(plainValue(processor, id), expected) << "the raw value";
                 EXPECT_EQ(snapshotValue(processor.readEngineParameters(), id),
@@ -191,19 +199,10 @@ TEST(HostileParameterValues, ReadAsDefinedValuesEverywhere)
         for (const auto& hostile : hostileValues)
         {
             SCOPED_TRACE(std::string(hostile.name) + " stored as the raw value");
-            const float expected = hostile.reads == Reads::theDefault ? defaultValue
-                                   : hostile.reads == Reads::theTop   ? range.end
-                                                                      : range.start;
+            const float expected = expectedFor(hostile);
             processor.parameters.getRawParameterValue(id)->store(hostile.value);
 
-            long nonFinite = 0;
-            for (int b = 0; b < 8; ++b)
-            {
-                fillNoise(buffer, random);
-                processor.processBlock(buffer, midi);
-                nonFinite += countNonFinite(buffer);
-            }
-            EXPECT_EQ(nonFinite, 0);
+            EXPECT_EQ(nonFiniteSamplesOfEightBlocks(), 0);
             EXPECT_EQ(snapshotValue(processor.readEngineParameters(), id),
                       juce::String(id) == ParameterIds::space ? juce::roundToInt(expected) : expected);
             EXPECT_TRUE(std::isfinite(processor.getTailLengthSeconds()));

@@ -1,6 +1,7 @@
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
+#include "support/ExpectedPrograms.h"
 #include "support/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
@@ -39,30 +40,8 @@ protected:
 
 TEST(FactoryPresetTable, RowsHoldTheirNamesAndSettings)
 {
-    // The fourteen programs as the product defines them: name, then the settings in the row's order (parameter
-    // ID and plain value). Applying a row gives exactly these plain values and every other parameter but
-    // "bypass" its default.
-    struct Row
-    {
-        const char* name;
-        std::vector<std::pair<const char*, float>> settings;
-    };
-    const std::vector<Row> rows {
-        { "Init", {} },
-        { "Room / Powder Room", { { "room", 0.0f } } },
-        { "Room / Large Restroom", { { "space", 1.0f }, { "room", 1.0f } } },
-        { "Tile / Towels Hung Up", { { "tile", 0.0f } } },
-        { "Tile / Porcelain And Glass", { { "tile", 1.0f } } },
-        { "Party / Door Ajar", { { "door", 0.5f } } },
-        { "Party / Door Closed", { { "door", 1.0f }, { "output", -2.0f } } },
-        { "Party / Club Restroom", { { "space", 1.0f }, { "door", 1.0f }, { "output", -1.0f } } },
-        { "Mix / Room Only", { { "mix", 1.0f }, { "output", 1.5f } } },
-        { "Mix / Subtle Tiles", { { "mix", 0.234f } } },
-        { "Duck / Ducked Room", { { "duck", 1.0f }, { "output", 0.6f } } },
-        { "Space / Hotel Bathroom", { { "space", 0.0f } } },
-        { "Space / Cafe Restroom", { { "space", 1.0f } } },
-        { "Space / Guest Bathtub", { { "space", 2.0f }, { "output", 0.3f } } },
-    };
+    // Applying a row gives exactly its plain values and every other parameter but "bypass" its default.
+    const auto& rows = expectedPrograms;
 
     const auto& table = getFactoryPresets();
     ASSERT_EQ(table.size(), rows.size());

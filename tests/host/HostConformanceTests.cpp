@@ -3,6 +3,7 @@
 
 #include "AllocationHook.h"
 #include "HostedPlugin.h"
+#include "support/ExpectedPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -65,30 +66,6 @@ float toNormalised(const ExpectedParameter& p, float plain)
 {
     return (plain - p.minimum) / (p.maximum - p.minimum);
 }
-
-// The factory programs: name and the plain values that differ from the defaults.
-struct ExpectedProgram
-{
-    const char* name;
-    std::vector<std::pair<const char*, float>> settings;
-};
-
-const std::vector<ExpectedProgram> expectedPrograms {
-    { "Init", {} },
-    { "Room / Powder Room", { { "room", 0.0f } } },
-    { "Room / Large Restroom", { { "space", 1.0f }, { "room", 1.0f } } },
-    { "Tile / Towels Hung Up", { { "tile", 0.0f } } },
-    { "Tile / Porcelain And Glass", { { "tile", 1.0f } } },
-    { "Party / Door Ajar", { { "door", 0.5f } } },
-    { "Party / Door Closed", { { "door", 1.0f }, { "output", -2.0f } } },
-    { "Party / Club Restroom", { { "space", 1.0f }, { "door", 1.0f }, { "output", -1.0f } } },
-    { "Mix / Room Only", { { "mix", 1.0f }, { "output", 1.5f } } },
-    { "Mix / Subtle Tiles", { { "mix", 0.234f } } },
-    { "Duck / Ducked Room", { { "duck", 1.0f }, { "output", 0.6f } } },
-    { "Space / Hotel Bathroom", { { "space", 0.0f } } },
-    { "Space / Cafe Restroom", { { "space", 1.0f } } },
-    { "Space / Guest Bathtub", { { "space", 2.0f }, { "output", 0.3f } } },
-};
 
 // The longest tail the plug-in can have: CAFE RESTROOM at ROOM 1.
 constexpr double longestTailSeconds = 0.58 * 1.45 * 1.5 + 0.02;
