@@ -1,8 +1,10 @@
 #include "engine/Parameters.h"
 
+#include "engine/NumberText.h"
 #include "engine/RoomTable.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -15,6 +17,18 @@ int roundHalfEven(float value)
 juce::String signedOneDecimal(float value)
 {
     return (value > 0.0f ? "+" : "") + juce::String(value, 1);
+}
+
+// The number a parameter reads from a text: its leading number, 0 when there is none or it is not a number ("nan"),
+// and a number beyond the float range (an infinity among them) held at the largest float of its sign, so that the
+// parameter clamps it to its range.
+float parameterNumber(const juce::String& text)
+{
+    const double value = readLeadingNumber(text);
+    if (std::isnan(value))
+        return 0.0f;
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(juce::jlimit(-largest, largest, value));
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloat(const char* id, const char* name, float low, float high,
@@ -39,7 +53,7 @@ juce::String percentToText(float value)
 
 float textToPercent(const juce::String& text)
 {
-    return text.getFloatValue() / 100.0f;
+    return parameterNumber(text) / 100.0f;
 }
 
 juce::String decibelsToText(float value)
@@ -52,7 +66,7 @@ juce::String decibelsToText(float value)
 
 float textToDecibels(const juce::String& text)
 {
-    return text.getFloatValue();
+    return parameterNumber(text);
 }
 
 juce::AudioParameterFloatAttributes makePercentAttributes()
