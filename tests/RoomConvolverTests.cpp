@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -476,29 +475,13 @@ TEST(RoomLoader, TwoInstancesShareOneThreadThatEndsWithTheLast)
 }
 
 // A host may quit without destroying its plug-ins, so the process exits, destroying its static objects, while the
-// shared loader is still building rooms on its own thread. Under the address sanitizer a loader that copies from
-// freed memory ends the child process with a report; in other builds it usually crashes.
-TEST(RoomLoaderDeathTest, ProcessExitsCleanlyWhileTheLoaderBuilds)
+// shared loader is still building rooms on its own thread (tests/exit/ExitWhileLoading.cpp). Under the address
+// sanitizer a loader that copies from freed memory ends that program with a report; in other builds it may crash.
+TEST(RoomLoader, ProcessExitsCleanlyWhileTheLoaderBuilds)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // Enough convolvers that one pass of the loader takes a while; they stay alive (and reachable, so a
-            // leak checker sees no leak) when the process exits.
-            constexpr int count = 64;
-            static RoomConvolver* alive[count];
-            for (auto*& convolver : alive)
-            {
-                convolver = new RoomConvolver();
-                convolver->prepare(rate, block, 1, 1.0f);
-            }
-            for (int i = 0; i < count; ++i)
-                alive[i]->setRoom(1, static_cast<float>(i % 50) / 100.0f);
-
-            // Exit as soon as the loader's pass has begun building.
-            while (!Access::hasPending(*alive[0]))
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    juce::ChildProcess program;
+    ASSERT_TRUE(program.start(juce::StringArray { TILVANE_EXIT_WHILE_LOADING_PROGRAM }));
+    const auto output = program.readAllProcessOutput();
+    ASSERT_TRUE(program.waitForProcessToFinish(120000));
+    EXPECT_EQ(program.getExitCode(), 0u) << output;
 }
