@@ -26,6 +26,29 @@ done
 
 uri="$(sed -n 's/^TILVANE_LV2_URI:STRING=//p' "$build/CMakeCache.txt")"
 uri="${uri:-https://quillfern.com/plugins/tilvane}"
+
+# A sanitizer build's bundles need the sanitizer's run-time in the host process before they are loaded: the test
+# programs carry it, jalv gets it preloaded (its own leaks at exit are not the plug-in's, so no leak check there).
+sanitize="$(sed -n 's/^TILVANE_SANITIZE:STRING=//p' "$build/CMakeCache.txt")"
+jalv_env=()
+if [[ -n "$sanitize" ]]; then
+    compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
+    case "$sanitize" in
+        *address*) candidates=(libclang_rt.asan-x86_64.so libasan.so) ;;
+        *undefined*) candidates=(libclang_rt.ubsan_standalone-x86_64.so libubsan.so) ;;
+        *) candidates=(libclang_rt.tsan-x86_64.so libtsan.so) ;;
+    esac
+    runtime=""
+    for candidate in "${candidates[@]}"; do
+        found="$("$compiler" -print-file-name="$candidate")"
+        if [[ -f "$found" ]]; then
+            runtime="$found"
+            break
+        fi
+    done
+    [[ -n "$runtime" ]] || { echo "no shared run-time of the $sanitize sanitizer for $compiler" >&2; exit 1; }
+    jalv_env=(LD_PRELOAD="$runtime" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+fi
 # Only the built bundle and the system's LV2 specifications (for class names) are visible to the LV2 tools.
 export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
 
@@ -65,7 +88,8 @@ if JACK_DEFAULT_SERVER="$server" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1; 
     # jalv is the console host (no UI without -s). Its stdin stays open without input while it runs; after five
     # seconds of real-time processing it is interrupted, which it answers by closing down cleanly.
     set +e
-    sleep 8 | JACK_DEFAULT_SERVER="$server" timeout -s INT 5 jalv -n tilvane-ci "$uri" >"$work/jalv.out" 2>"$work/jalv.err" &
+    sleep 8 | env "${jalv_env[@]}" JACK_DEFAULT_SERVER="$server" timeout -s INT 5 jalv -n tilvane-ci "$uri" \
+        >"$work/jalv.out" 2>"$work/jalv.err" &
     jalv_pid=$!
     sleep 3
     JACK_DEFAULT_SERVER="$server" jack_lsp >"$work/ports" 2>/dev/null

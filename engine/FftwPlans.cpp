@@ -11,6 +11,13 @@
 // Every plan the framework creates is one of these, so destroying and executing never sees a plain FFTW plan.
 // Planning and destroying run under the framework's own FFTW lock; one plan is never executed by two threads at
 // once (each convolution engine owns its FFT objects).
+//
+// The framework does not call FFTW through FFTW's declarations: it casts each entry point to a pointer of a
+// function type of its own (unsigned sizes and flags, its own complex type and an opaque plan type nested in its
+// FFT class, which only its own source can name) and calls through that. No function defined outside the
+// framework's source can have those types, so these entry points are exempt from the sanitizer's check of
+// indirect calls (a call through a pointer of another function type); the two sets of types agree in size and in
+// how they are passed, as they must for the framework's calls of FFTW itself. Their own calls are type-correct.
 
 #include <fftw3.h>
 
@@ -128,7 +135,15 @@ size_t realBytes(int count) noexcept
 }
 } // namespace
 
+// Marks an entry point that the framework calls through a pointer of its own function type (see above).
+#if defined(__clang__)
+ #define TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE __attribute__((no_sanitize("function")))
+#else
+ #define TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
+#endif
+
 extern "C" {
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 fftwf_plan __wrap_fftwf_plan_dft_1d(int n, fftwf_complex*, fftwf_complex*, int sign, unsigned flags)
 {
     return makeOwnPlan(complexBytes(n), complexBytes(n), [=](void* in, void* out) {
@@ -137,6 +152,7 @@ fftwf_plan __wrap_fftwf_plan_dft_1d(int n, fftwf_complex*, fftwf_complex*, int s
     });
 }
 
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 fftwf_plan __wrap_fftwf_plan_dft_r2c_1d(int n, float*, fftwf_complex*, unsigned flags)
 {
     return makeOwnPlan(realBytes(n), complexBytes(n / 2 + 1), [=](void* in, void* out) {
@@ -145,6 +161,7 @@ fftwf_plan __wrap_fftwf_plan_dft_r2c_1d(int n, float*, fftwf_complex*, unsigned 
     });
 }
 
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 fftwf_plan __wrap_fftwf_plan_dft_c2r_1d(int n, fftwf_complex*, float*, unsigned flags)
 {
     return makeOwnPlan(complexBytes(n / 2 + 1), realBytes(n), [=](void* in, void* out) {
@@ -153,16 +170,19 @@ fftwf_plan __wrap_fftwf_plan_dft_c2r_1d(int n, fftwf_complex*, float*, unsigned 
     });
 }
 
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 void __wrap_fftwf_destroy_plan(fftwf_plan plan)
 {
     delete reinterpret_cast<OwnPlan*>(plan);
 }
 
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 void __wrap_fftwf_execute_dft(fftwf_plan plan, fftwf_complex* in, fftwf_complex* out)
 {
     own(plan).run(in, out);
 }
 
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 void __wrap_fftwf_execute_dft_r2c(fftwf_plan plan, float* in, fftwf_complex* out)
 {
     const auto& p = own(plan);
@@ -176,6 +196,7 @@ void __wrap_fftwf_execute_dft_r2c(fftwf_plan plan, float* in, fftwf_complex* out
     });
 }
 
+TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 void __wrap_fftwf_execute_dft_c2r(fftwf_plan plan, fftwf_complex* in, float* out)
 {
     const auto& p = own(plan);

@@ -1,8 +1,10 @@
 #include "engine/Parameters.h"
 
+#include "engine/NumberText.h"
 #include "engine/RoomTable.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -28,6 +30,18 @@ juce::NormalisableRange<float> linearRange(float low, float high, float defaultV
              [defaultValue](float start, float end, float value) {
                  return (definedParameterValue(value, start, end, defaultValue) - start) / (end - start);
              } };
+}
+
+// The number a parameter reads from a text: its leading number, 0 when there is none or it is not a number ("nan"),
+// and a number beyond the float range (an infinity among them) held at the largest float of its sign, so that the
+// parameter clamps it to its range.
+float parameterNumber(const juce::String& text)
+{
+    const double value = readLeadingNumber(text);
+    if (std::isnan(value))
+        return 0.0f;
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(juce::jlimit(-largest, largest, value));
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloat(const char* id, const char* name, float low, float high,
@@ -62,7 +76,7 @@ juce::String percentToText(float value)
 
 float textToPercent(const juce::String& text)
 {
-    return text.getFloatValue() / 100.0f;
+    return parameterNumber(text) / 100.0f;
 }
 
 juce::String decibelsToText(float value)
@@ -75,7 +89,7 @@ juce::String decibelsToText(float value)
 
 float textToDecibels(const juce::String& text)
 {
-    return text.getFloatValue();
+    return parameterNumber(text);
 }
 
 juce::AudioParameterFloatAttributes makePercentAttributes()

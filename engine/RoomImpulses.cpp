@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -18,12 +19,28 @@ struct RoomImpulseStore
     std::atomic<int> loads[numRooms] {};
 };
 
+// The process owns the store until its static objects are destroyed; the room loader shares it for as long as its
+// thread runs. A host can quit with a plug-in instance still alive, and the loader then keeps building while the
+// process exits: the rooms it copies from must outlive it.
+std::shared_ptr<RoomImpulseStore>& storeOwner()
+{
+    static std::shared_ptr<RoomImpulseStore> owner = std::make_shared<RoomImpulseStore>();
+    return owner;
+}
+
 RoomImpulseStore& store()
 {
-    static RoomImpulseStore instance;
-    return instance;
+    // A plain pointer has no destructor, so it stays readable while the process exits, after the owner is gone.
+    static RoomImpulseStore* const instance = storeOwner().get();
+    return *instance;
 }
 } // namespace
+
+std::shared_ptr<const void> retainRoomImpulses()
+{
+    store();
+    return storeOwner();
+}
 
 bool decodeRoomWav(const void* data, int size, RoomImpulseSlot& slot)
 {

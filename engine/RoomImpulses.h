@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
+
 // The decoded impulse response of one room: two channels at the file's own rate.
 struct RoomImpulseSlot
 {
@@ -13,6 +15,10 @@ struct RoomImpulseSlot
 // once per process by whichever thread asks first; concurrent callers wait for that decode. A room that cannot be
 // decoded becomes a silent two-channel impulse of one sample at 48000 Hz.
 const RoomImpulseSlot& getRoomImpulse(int index);
+
+// Keeps the decoded rooms alive for as long as the handle is held, even while the process exits and destroys its
+// static objects. A thread that calls getRoomImpulse on its own schedule holds one.
+std::shared_ptr<const void> retainRoomImpulses();
 
 // Fills the slot of a room; called only through getRoomImpulse.
 void loadRoomImpulse(int room);

@@ -1,6 +1,7 @@
 #include "engine/RoomLoader.h"
 
 #include "engine/RoomConvolver.h"
+#include "engine/RoomImpulses.h"
 
 #if JUCE_LINUX
  #include <sys/prctl.h>
@@ -23,7 +24,7 @@ SharedLoaderRecord& sharedLoaderRecord()
 }
 } // namespace
 
-RoomLoader::RoomLoader() : juce::Thread("Tilvane space loader")
+RoomLoader::RoomLoader() : juce::Thread("Tilvane space loader"), impulses(retainRoomImpulses())
 {
 }
 

@@ -38,6 +38,8 @@ private:
 
     void buildPending(RoomConvolver& convolver);
 
+    // The rooms this thread copies from; they outlive it even when the process exits while it runs.
+    std::shared_ptr<const void> impulses;
     juce::CriticalSection lock;
     juce::Array<RoomConvolver*> convolvers;
 

@@ -1,6 +1,7 @@
 #include "engine/SafeXml.h"
 
 #include "engine/StateTreeIds.h"
+#include "engine/NumberText.h"
 
 #include <cstring>
 #include <set>
@@ -25,39 +26,6 @@ bool skipPast(Pointer& p, const char* terminator)
         return false;
     p += index + static_cast<int>(std::strlen(terminator));
     return true;
-}
-
-// The framework's number reader keeps a decimal exponent in an int without a bound; ten or more significant
-// exponent digits after a number ("1e4294967297") overflow it, which is undefined behaviour and in practice reads
-// another number. The reader takes white space, a sign, digits with at most one point, then the exponent.
-bool hasOversizedExponent(const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    bool digitFound = false, pointFound = false;
-    for (;; ++p)
-    {
-        if (p.isDigit())
-            digitFound = true;
-        else if (*p == '.' && !pointFound)
-            pointFound = true;
-        else
-            break;
-    }
-    if (!digitFound || (*p != 'e' && *p != 'E'))
-        return false;
-
-    ++p;
-    if (*p == '+' || *p == '-')
-        ++p;
-    while (*p == '0')
-        ++p;
-    int digits = 0;
-    for (; p.isDigit(); ++p)
-        ++digits;
-    return digits > 9;
 }
 
 // The attributes that the plug-in reads as decimal numbers: a parameter's "value" (in the state, where the

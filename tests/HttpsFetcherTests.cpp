@@ -357,7 +357,8 @@ TEST_P(FileFetchTest, WritesWhatArrivesAndChecksTheSize)
     juce::MemoryBlock onDisk;
     ASSERT_TRUE(downloadFile().loadFileAsData(onDisk));
     const auto sent = bodyOf(static_cast<size_t>(c.sizeOnDisk));
-    EXPECT_EQ(onDisk, juce::MemoryBlock(sent.data(), sent.size()));
+    // Compared as bytes in a string: the framework's comparison of two empty blocks hands memcmp null pointers.
+    EXPECT_EQ(std::string(static_cast<const char*>(onDisk.getData()), onDisk.getSize()), sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -195,4 +196,61 @@ TEST(Readouts, DoorRoomDecayTile)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected);
+}
+
+// Texts a host or a user may send that the framework's number reader has no sensible or no defined answer for: an
+// exponent that overflows its int (it wraps: "1e4294967297" read as 10), "nan", infinities, numbers beyond the
+// float range or an int. Every parameter reads a value in its range: the number the text really holds, clamped.
+TEST(ParameterTexts, HostileTextsReadAsTheirClampedNumbers)
+{
+    struct Case
+    {
+        std::string text;
+        float percent;  // plain value of "room", "tile", "door" and "mix"
+        float decibels; // plain value of "input" and "output"
+        bool on;        // "duck" and "bypass"
+        int room;       // "space"
+    };
+    const Case cases[] = {
+        { "1e4294967297", 1.0f, 24.0f, true, 0 },
+        { "-1e4294967297", 0.0f, -24.0f, true, 0 },
+        { "1e-4294967297", 0.0f, 0.0f, true, 0 },
+        { "5e4294967296 %", 1.0f, 24.0f, true, 0 },
+        { "-3e+0004294967296 dB", 0.0f, -24.0f, true, 0 },
+        { "0e99999999999", 0.0f, 0.0f, false, 0 },
+        { "0.25e0000000000002", 0.25f, 24.0f, false, 0 }, // leading zeros of an exponent are not digits
+        { "nan", 0.0f, 0.0f, false, 0 },
+        { "-NaN %", 0.0f, 0.0f, false, 0 },
+        { "inf", 1.0f, 24.0f, false, 0 },
+        { "-inf", 0.0f, -24.0f, false, 0 },
+        { "1e39", 1.0f, 24.0f, true, 0 },
+        { std::string(400, '9'), 1.0f, 24.0f, true, 0 },
+        { "-2147483648", 0.0f, -24.0f, true, 0 },
+        { "4294967296", 1.0f, 24.0f, false, 0 }, // a switch keeps the number's low 32 bits (the C library's atoi)
+        { "", 0.0f, 0.0f, false, 0 },
+        { "On", 0.0f, 0.0f, true, 0 },
+        { "CAFE RESTROOM", 0.0f, 0.0f, false, 1 },
+    };
+
+    KLPMProcessor processor;
+    for (const auto& row : parameterTable)
+    {
+        auto* parameter = processor.parameters.getParameter(row.id);
+        const std::string id = row.id;
+        for (const auto& c : cases)
+        {
+            const float normalised = parameter->getValueForText(juce::String(c.text));
+            ASSERT_TRUE(normalised >= 0.0f && normalised <= 1.0f) << id << " '" << c.text << "' reads " << normalised;
+
+            const float plain = parameter->convertFrom0to1(normalised);
+            if (id == "input" || id == "output")
+                EXPECT_NEAR(plain, c.decibels, 1.0e-5f) << id << " '" << c.text << "'";
+            else if (id == "duck" || id == "bypass")
+                EXPECT_EQ(plain > 0.5f, c.on) << id << " '" << c.text << "'";
+            else if (id == "space")
+                EXPECT_EQ(juce::roundToInt(plain), c.room) << id << " '" << c.text << "'";
+            else
+                EXPECT_NEAR(plain, c.percent, 1.0e-6f) << id << " '" << c.text << "'";
+        }
+    }
 }

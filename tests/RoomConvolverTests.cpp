@@ -618,3 +618,15 @@ TEST(RoomLoader, TwoInstancesShareOneThreadThatEndsWithTheLast)
     third.reset();
     EXPECT_TRUE(loaderThreadsBecome(0));
 }
+
+// A host may quit without destroying its plug-ins, so the process exits, destroying its static objects, while the
+// shared loader is still building rooms on its own thread (tests/exit/ExitWhileLoading.cpp). Under the address
+// sanitizer a loader that copies from freed memory ends that program with a report; in other builds it may crash.
+TEST(RoomLoader, ProcessExitsCleanlyWhileTheLoaderBuilds)
+{
+    juce::ChildProcess program;
+    ASSERT_TRUE(program.start(juce::StringArray { TILVANE_EXIT_WHILE_LOADING_PROGRAM }));
+    const auto output = program.readAllProcessOutput();
+    ASSERT_TRUE(program.waitForProcessToFinish(120000));
+    EXPECT_EQ(program.getExitCode(), 0u) << output;
+}

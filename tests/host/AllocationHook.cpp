@@ -1,5 +1,18 @@
 #include "AllocationHook.h"
 
+// A sanitizer's run-time owns malloc and its relatives itself (it keeps its own heap and frees only what it
+// allocated), so in a sanitizer build the hook stays out and no audit can count anything.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define TILVANE_ALLOCATION_HOOK 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define TILVANE_ALLOCATION_HOOK 0
+ #endif
+#endif
+#ifndef TILVANE_ALLOCATION_HOOK
+ #define TILVANE_ALLOCATION_HOOK 1
+#endif
+
 #include <execinfo.h>
 #include <malloc.h>
 
@@ -39,7 +52,7 @@ struct ThreadAudit
 
 thread_local ThreadAudit audit;
 
-void noteEvent(std::size_t size, bool isFree) noexcept
+[[maybe_unused]] void noteEvent(std::size_t size, bool isFree) noexcept // used by the hook only
 {
     if (!audit.active || audit.inside)
         return;
@@ -68,6 +81,7 @@ void noteEvent(std::size_t size, bool isFree) noexcept
 }
 } // namespace
 
+#if TILVANE_ALLOCATION_HOOK
 extern "C"
 {
 void* malloc(std::size_t size)
@@ -132,6 +146,7 @@ void* pvalloc(std::size_t size)
     return __libc_memalign(4096, (size + 4095) & ~static_cast<std::size_t>(4095));
 }
 }
+#endif
 
 namespace allocation_hook
 {
@@ -175,8 +190,16 @@ Report AllocationAudit::take()
     return report;
 }
 
+bool isAvailable()
+{
+    return TILVANE_ALLOCATION_HOOK != 0;
+}
+
 bool isInstalled()
 {
+    if (!isAvailable())
+        return false;
+
     // operator new lives in the C++ runtime library: it reaches this program's malloc only when the shared
     // libraries bind to it, as the hosted plug-ins must.
     void* (*volatile allocate)(std::size_t) = &::operator new;

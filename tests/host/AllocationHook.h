@@ -38,6 +38,9 @@ private:
     bool active = true;
 };
 
+// False in sanitizer builds, whose run-times own the allocator: the hook is not built in and audits count nothing.
+bool isAvailable();
+
 // True when this program's malloc really is the one the process uses (false would mean the hook is not installed
 // and every audit would wrongly pass).
 bool isInstalled();

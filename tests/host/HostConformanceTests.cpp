@@ -268,6 +268,8 @@ std::string formatTestName(const ::testing::TestParamInfo<Format>& info)
 
 TEST(HostProcess, AllocationHookIsInstalled)
 {
+    if (!allocation_hook::isAvailable())
+        GTEST_SKIP() << "the allocation hook is off in sanitizer builds";
     EXPECT_TRUE(allocation_hook::isInstalled())
         << "malloc of the host process is not the test's hook: the real-time checks would see nothing";
 }
@@ -418,7 +420,8 @@ TEST_P(HostConformance, SpaceShowsEachRoomAtItsOwnValue)
     }
     if (isLv2()) // the VST3 host asks for each text instead
     {
-        EXPECT_EQ(space->getAllValueStrings(), juce::StringArray(roomNames)) << "the host's list of rooms";
+        EXPECT_EQ(space->getAllValueStrings(), juce::StringArray(roomNames, static_cast<int>(std::size(roomNames))))
+            << "the host's list of rooms";
     }
 }
 
@@ -1044,6 +1047,8 @@ std::string symbolise(const std::string& stack)
 
 TEST_P(HostConformance, ProcessingAllocatesNothingOnTheAudioThread)
 {
+    if (!allocation_hook::isAvailable())
+        GTEST_SKIP() << "the allocation hook is off in sanitizer builds";
     ASSERT_TRUE(allocation_hook::isInstalled());
     auto instance = load();
     ASSERT_NE(instance, nullptr);

@@ -20,7 +20,6 @@ constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 constexpr const char* presetClass = "http://lv2plug.in/ns/ext/presets#Preset";
 constexpr const char* midiEvent = "http://lv2plug.in/ns/ext/midi#MidiEvent";
-constexpr const char* atomSupports = "http://lv2plug.in/ns/ext/atom#supports";
 
 std::string artefactsDir()
 {

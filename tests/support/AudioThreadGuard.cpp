@@ -40,11 +40,11 @@ std::atomic<std::int64_t> freeCount { 0 };
 std::atomic<std::int64_t> lockCount { 0 };
 
 constexpr int maxFrames = 48;
-void* firstTrace[maxFrames];
+[[maybe_unused]] void* firstTrace[maxFrames]; // unused when the hooks are off
 std::atomic<int> firstTraceSize { 0 };
 std::atomic<bool> firstTraceTaken { false };
 
-void record(std::atomic<std::int64_t>& counter) noexcept
+[[maybe_unused]] void record(std::atomic<std::int64_t>& counter) noexcept
 {
     if (audioThreadDepth == 0 || insideHook)
         return;
