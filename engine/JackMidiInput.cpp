@@ -9,7 +9,8 @@
 #include <type_traits>
 
 // The functions used from the JACK client library, looked up by name once it is opened. Only their types come from
-// the headers; no symbol of the library is linked.
+// the headers; no symbol of the library is linked. The library is opened once and stays loaded, as the framework
+// keeps its own handle to it.
 struct JackMidiInput::Library
 {
     void* handle = nullptr;
@@ -45,11 +46,6 @@ struct JackMidiInput::Library
                && find(setInfoFunction, "jack_set_info_function");
     }
 
-    ~Library()
-    {
-        if (handle != nullptr)
-            dlclose(handle);
-    }
 };
 
 namespace
@@ -70,12 +66,17 @@ bool JackMidiInput::open()
     if (client != nullptr)
         return true;
 
-    auto lib = std::make_unique<Library>();
-    if (!lib->load())
+    static const std::unique_ptr<const Library> loaded = [] {
+        auto l = std::make_unique<Library>();
+        if (!l->load())
+            return std::unique_ptr<const Library>();
+        l->setErrorFunction(quiet);
+        l->setInfoFunction(quiet);
+        return std::unique_ptr<const Library>(std::move(l));
+    }();
+    const auto* lib = loaded.get();
+    if (lib == nullptr)
         return false;
-
-    lib->setErrorFunction(quiet);
-    lib->setInfoFunction(quiet);
 
     jack_status_t status {};
     auto* c = lib->clientOpen(clientName, JackNoStartServer, &status);
@@ -90,7 +91,7 @@ bool JackMidiInput::open()
     }
 
     // The callback reads these, and may run as soon as the client is active.
-    library = std::move(lib);
+    library = lib;
     port = p;
     if (library->activate(c) != 0)
     {

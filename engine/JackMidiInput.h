@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 // A JACK MIDI input port for the Standalone, whose audio device carries no MIDI. When a JACK server runs, it opens
 // a client of its own ("Tilvane MIDI", with the input port "midi_in"); its JACK process callback copies the short
@@ -64,7 +63,7 @@ private:
     void close() noexcept;
 
     struct Library;
-    std::unique_ptr<Library> library;
+    const Library* library = nullptr; // loaded once, never unloaded
     void* client = nullptr; // jack_client_t*
     void* port = nullptr;   // jack_port_t*
 
