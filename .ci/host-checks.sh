@@ -6,7 +6,7 @@
 #
 #   .ci/host-checks.sh <build dir>
 #
-# Needs lilv-utils (lv2info), jalv, jackd2, xvfb, xauth, openbox and the test programs built with the tests
+# Needs lilv-utils (lv2info), jalv, jackd2, xvfb, xauth, openbox, python3 and the test programs built with the tests
 # (liblilv-dev for the LV2 description tests, libjack-jackd2-dev for the JACK probe).
 set -euo pipefail
 
@@ -105,6 +105,10 @@ if JACK_DEFAULT_SERVER="$server" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1; 
     for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2; do
         grep -q "^tilvane-ci:$port\$" "$work/ports" || fail "the running jalv has no JACK port $port"
     done
+    # The plug-in takes its MIDI from the host: only the Standalone opens a JACK MIDI client of its own.
+    if grep -q '^Tilvane MIDI:' "$work/ports"; then
+        fail "the LV2 plug-in opened a JACK client of its own"
+    fi
     # Errors of lilv, jalv or the plug-in; the JACK client library's own lines about server sockets are not.
     if grep -v -e '^Cannot connect to server' -e '^jack server is not running' -e '^JackShmReadWritePtr' \
             "$work/jalv.err" | grep -i -E 'error|fail|warning|cannot|abort|segmentation'; then
@@ -129,7 +133,19 @@ if [[ ! -x "$build/tests/host/tilvane_jack_probe" ]]; then
     fail "tilvane_jack_probe was not built (libjack-jackd2-dev missing?)"
 else
     mkdir -p "$work/standalone-home/.config"
-    cat >"$work/standalone-home/.config/Tilvane.settings" <<'SETTINGS'
+    # The plug-in state kept in the settings ("filterState") maps controller 7 on channel 1 to MIX. The framework
+    # stores the state blob (its XML behind a magic number and the length) in its own base-64 form: the length, a
+    # dot, then six bits a character, lowest bits first, from its own alphabet.
+    filter_state=$(python3 - <<'STATE'
+import struct
+xml = b'<Kelpmoor><MIDI_MAPPINGS><MAP cc="7" ch="1" param="mix"/></MIDI_MAPPINGS></Kelpmoor>'
+blob = struct.pack("<II", 0x21324356, len(xml)) + xml + b"\0"
+alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(blob, "little")
+print("%d.%s" % (len(blob), "".join(alphabet[(bits >> (6 * i)) & 63] for i in range((len(blob) * 8 + 5) // 6))))
+STATE
+)
+    cat >"$work/standalone-home/.config/Tilvane.settings" <<SETTINGS
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup">
@@ -137,6 +153,7 @@ else
                  audioDeviceRate="48000" audioDeviceBufSize="512"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
+  <VALUE name="filterState" val="$filter_state"/>
 </PROPERTIES>
 SETTINGS
     cat >"$work/standalone-check.sh" <<'CHECK'
@@ -166,8 +183,13 @@ jack_lsp >"$WORK/standalone-ports" 2>/dev/null
 for port in in_1 in_2 out_1 out_2; do
     grep -q "^Tilvane:$port\$" "$WORK/standalone-ports" || { echo "FAILED: the Standalone has no JACK port $port" >&2; status=1; }
 done
+grep -q '^Tilvane MIDI:midi_in$' "$WORK/standalone-ports" || { echo "FAILED: the Standalone has no JACK MIDI input port" >&2; status=1; }
 if [[ $status -eq 0 ]]; then
     "$PROBE" Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || { echo "FAILED: the tone did not come back through the Standalone as a room sound" >&2; status=1; }
+fi
+# Controller 7 at 0, sent through JACK, turns MIX (mapped to it in the stored state) down to the dry sound alone.
+if [[ $status -eq 0 ]]; then
+    "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || { echo "FAILED: a controller sent through JACK did not move the mapped MIX" >&2; status=1; }
 fi
 kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone ended while running on JACK" >&2; cat "$WORK/standalone.log" >&2; status=1; }
 stop "$app_pid"
@@ -191,7 +213,7 @@ LD_PRELOAD="$NO_JACK" HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone-nojack.l
 app_pid=$!
 sleep 4
 kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone does not start without the JACK library" >&2; cat "$WORK/standalone-nojack.log" >&2; status=1; }
-if jack_lsp 2>/dev/null | grep -q '^Tilvane:'; then
+if jack_lsp 2>/dev/null | grep -q '^Tilvane\( MIDI\)\?:'; then
     echo "FAILED: the Standalone reached JACK though its library was hidden" >&2; status=1
 fi
 stop "$app_pid"

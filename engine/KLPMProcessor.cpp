@@ -53,6 +53,12 @@ KLPMProcessor::KLPMProcessor()
     undoHistory.getKey = [this] { return presetKey(); };
     undoHistory.restoreKey = [this](const juce::String& key) { restorePresetKey(key); };
     undoHistory.beforeAccess = [this] { completeHandOver(); };
+
+    if (wrapperType == wrapperType_Standalone)
+    {
+        jackMidiInput = std::make_unique<JackMidiInput>();
+        jackMidiInput->open();
+    }
 }
 
 KLPMProcessor::~KLPMProcessor() = default;
@@ -99,6 +105,10 @@ void KLPMProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     juce::ScopedNoDenormals noDenormals;
     midiLearn.processMidi(midiMessages);
+    if (jackMidiInput != nullptr)
+        jackMidiInput->drain([this](const juce::uint8* data, int numBytes) noexcept {
+            midiLearn.processMessage(data, numBytes);
+        });
 
     const int numSamples = buffer.getNumSamples();
     for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineParameters.h"
+#include "engine/JackMidiInput.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/ReverbEngine.h"
 #include "engine/UndoHistory.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 // The plug-in: the processor that the host creates. It owns the parameter state and everything that lives as
 // long as one plug-in instance, answers the host's queries and runs the per-block audio path.
@@ -79,6 +81,9 @@ public:
     std::atomic<int> currentProgram { 0 };
     klpm::UndoHistory undoHistory { getParameters() };
     MidiLearnManager midiLearn { parameters };
+    // The Standalone's JACK MIDI input (its audio device carries none); null in the plug-in formats. Its messages
+    // reach MIDI learn with each block's own.
+    std::unique_ptr<JackMidiInput> jackMidiInput;
     std::atomic<int> activeCompareSlot { 0 };
     klpm::UndoSnapshot otherSlot;
     klpm::CompareSlotRecord inactiveSlotHistory;

@@ -18,44 +18,51 @@ MidiLearnManager::~MidiLearnManager()
 void MidiLearnManager::processMidi(const juce::MidiBuffer& midiMessages) noexcept
 {
     const auto state = static_cast<LearnState>(audioState.load(std::memory_order_acquire));
-
     for (const auto event : midiMessages)
+        handleMessage(state, event.data, event.numBytes);
+}
+
+void MidiLearnManager::processMessage(const juce::uint8* data, int numBytes) noexcept
+{
+    handleMessage(static_cast<LearnState>(audioState.load(std::memory_order_acquire)), data, numBytes);
+}
+
+void MidiLearnManager::handleMessage(LearnState state, const juce::uint8* data, int numBytes) noexcept
+{
+    // A control-change message: status 0xB0..0xBF, then the controller number and the value.
+    if (data == nullptr || numBytes < 3 || (data[0] & 0xf0) != 0xb0)
+        return;
+
+    const int channel = (data[0] & 0x0f) + 1;
+    const int number = data[1] & 0x7f;
+    const int value = data[2] & 0x7f;
+
+    if (state == LearnState::listening)
     {
-        // A control-change message: status 0xB0..0xBF, then the controller number and the value.
-        if (event.numBytes < 3 || (event.data[0] & 0xf0) != 0xb0)
-            continue;
-
-        const int channel = (event.data[0] & 0x0f) + 1;
-        const int number = event.data[1] & 0x7f;
-        const int value = event.data[2] & 0x7f;
-
-        if (state == LearnState::listening)
+        // The first controller after learning started is kept until the timer takes it.
+        if (!captureFlag.load(std::memory_order_acquire))
         {
-            // The first controller after learning started is kept until the timer takes it.
-            if (!captureFlag.load(std::memory_order_acquire))
-            {
-                capturedControllerNumber.store(number, std::memory_order_relaxed);
-                capturedChannel.store(channel, std::memory_order_relaxed);
-                captureFlag.store(true, std::memory_order_release);
-            }
-            continue;
+            capturedControllerNumber.store(number, std::memory_order_relaxed);
+            capturedChannel.store(channel, std::memory_order_relaxed);
+            captureFlag.store(true, std::memory_order_release);
         }
-
-        auto* parameter = lookup[static_cast<size_t>((channel - 1) * numControllers + number)].load(
-            std::memory_order_relaxed);
-        if (parameter == nullptr)
-            continue;
-
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        queue.prepareToWrite(1, start1, size1, start2, size2);
-        if (size1 + size2 == 0)
-            continue; // full: the value is dropped
-
-        auto& slot = queueSlots[static_cast<size_t>(size1 > 0 ? start1 : start2)];
-        slot.parameter = parameter;
-        slot.value = static_cast<float>(value) / 127.0f;
-        queue.finishedWrite(1);
+        return;
     }
+
+    auto* parameter
+        = lookup[static_cast<size_t>((channel - 1) * numControllers + number)].load(std::memory_order_relaxed);
+    if (parameter == nullptr)
+        return;
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    queue.prepareToWrite(1, start1, size1, start2, size2);
+    if (size1 + size2 == 0)
+        return; // full: the value is dropped
+
+    auto& slot = queueSlots[static_cast<size_t>(size1 > 0 ? start1 : start2)];
+    slot.parameter = parameter;
+    slot.value = static_cast<float>(value) / 127.0f;
+    queue.finishedWrite(1);
 }
 
 void MidiLearnManager::timerCallback()

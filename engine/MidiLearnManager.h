@@ -62,6 +62,8 @@ public:
 
     // Audio thread: scans the block's controller messages. The buffer is not changed.
     void processMidi(const juce::MidiBuffer& midiMessages) noexcept;
+    // Audio thread: the same for one message that arrived outside the block's buffer.
+    void processMessage(const juce::uint8* data, int numBytes) noexcept;
 
     // The timer's tick: applies the queued values (host notified, no gesture) and completes a capture.
     void timerCallback() override;
@@ -98,6 +100,7 @@ public:
     static inline const juce::Identifier parameterProperty { "param" };
 
 private:
+    void handleMessage(LearnState state, const juce::uint8* data, int numBytes) noexcept;
     void rebuildLookup();
     void setState(LearnState newState) noexcept;
     void notifyStateChange();

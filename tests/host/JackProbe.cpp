@@ -2,16 +2,24 @@
 // comes back on one of their output ports, and says whether the answer is a processed room sound: the tone while it
 // plays, and a tail that goes on after it has stopped.
 //
-//   tilvane_jack_probe <output port to record> <input port to feed>...
+//   tilvane_jack_probe [--cc <MIDI input port> <channel> <controller> <value>] [--no-tail]
+//                      <output port to record> <input port to feed>...
 //
-// Prints the levels it measured; exits 0 when both the tone and the tail came back, 1 when not, 2 on a JACK error.
+// With --cc it first sends one controller message to the MIDI input port and waits for it to take effect; with
+// --no-tail the answer must be the dry tone alone (no tail at all), as with the wet share at zero.
+// Prints the levels it measured; exits 0 when the tone and the tail (or its absence) came back as asked, 1 when
+// not, 2 on a JACK error.
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +36,17 @@ constexpr double tailStartSeconds = 0.08;
 constexpr double tailEndSeconds = 0.40;
 constexpr double toneMinimumDb = -40.0;
 constexpr double tailMinimumDb = -60.0;
+// Without the wet path, what follows the tone is silence but for rounding.
+constexpr double noTailMaximumDb = -100.0;
 
 struct Probe
 {
     jack_port_t* out = nullptr;
     jack_port_t* in = nullptr;
+    jack_port_t* midiOut = nullptr;            // only with --cc
+    std::array<unsigned char, 3> controller {}; // the message to send
+    std::atomic<bool> sendController { false };
+    std::atomic<bool> controllerSent { false };
     std::vector<float> recorded; // sized before the client is activated; the callback only writes into it
     size_t toneFrames = 0;
     double sampleRate = 48000.0;
@@ -45,6 +59,14 @@ int process(jack_nframes_t frames, void* arg)
     auto& probe = *static_cast<Probe*>(arg);
     auto* out = static_cast<float*>(jack_port_get_buffer(probe.out, frames));
     const auto* in = static_cast<const float*>(jack_port_get_buffer(probe.in, frames));
+    if (probe.midiOut != nullptr)
+    {
+        void* midi = jack_port_get_buffer(probe.midiOut, frames);
+        jack_midi_clear_buffer(midi);
+        if (probe.sendController.exchange(false, std::memory_order_acq_rel))
+            if (jack_midi_event_write(midi, 0, probe.controller.data(), probe.controller.size()) == 0)
+                probe.controllerSent.store(true, std::memory_order_release);
+    }
     if (! probe.running.load(std::memory_order_acquire))
     {
         for (jack_nframes_t i = 0; i < frames; ++i)
@@ -77,9 +99,32 @@ double rmsDb(const std::vector<float>& x, size_t from, size_t to)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    const char* midiPort = nullptr;
+    int channel = 0, number = 0, value = 0;
+    bool expectNoTail = false;
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first)
     {
-        std::fprintf(stderr, "usage: %s <output port to record> <input port to feed>...\n", argv[0]);
+        if (std::strcmp(argv[first], "--cc") == 0 && first + 4 < argc)
+        {
+            midiPort = argv[first + 1];
+            channel = std::atoi(argv[first + 2]);
+            number = std::atoi(argv[first + 3]);
+            value = std::atoi(argv[first + 4]);
+            first += 4;
+        }
+        else if (std::strcmp(argv[first], "--no-tail") == 0)
+            expectNoTail = true;
+        else
+            break;
+    }
+    if (argc - first < 2 || (midiPort != nullptr && (channel < 1 || channel > 16 || number < 0 || number > 127
+                                                       || value < 0 || value > 127)))
+    {
+        std::fprintf(stderr,
+                     "usage: %s [--cc <MIDI input port> <channel> <controller> <value>] [--no-tail] "
+                     "<output port to record> <input port to feed>...\n",
+                     argv[0]);
         return 2;
     }
     jack_status_t status {};
@@ -95,7 +140,13 @@ int main(int argc, char** argv)
     probe.recorded.assign(static_cast<size_t>(recordSeconds * probe.sampleRate), 0.0f);
     probe.out = jack_port_register(client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     probe.in = jack_port_register(client, "back", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    if (probe.out == nullptr || probe.in == nullptr || jack_set_process_callback(client, process, &probe) != 0
+    if (midiPort != nullptr)
+    {
+        probe.midiOut = jack_port_register(client, "cc", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        probe.controller = { static_cast<unsigned char>(0xb0 | (channel - 1)), static_cast<unsigned char>(number),
+                             static_cast<unsigned char>(value) };
+    }
+    if (probe.out == nullptr || probe.in == nullptr || (midiPort != nullptr && probe.midiOut == nullptr) || jack_set_process_callback(client, process, &probe) != 0
         || jack_activate(client) != 0)
     {
         std::fprintf(stderr, "cannot set up the probe's ports\n");
@@ -103,12 +154,17 @@ int main(int argc, char** argv)
         return 2;
     }
     int result = 0;
-    if (jack_connect(client, argv[1], jack_port_name(probe.in)) != 0)
+    if (jack_connect(client, argv[first], jack_port_name(probe.in)) != 0)
     {
-        std::fprintf(stderr, "cannot connect %s to the probe\n", argv[1]);
+        std::fprintf(stderr, "cannot connect %s to the probe\n", argv[first]);
         result = 2;
     }
-    for (int i = 2; i < argc && result == 0; ++i)
+    if (result == 0 && midiPort != nullptr && jack_connect(client, jack_port_name(probe.midiOut), midiPort) != 0)
+    {
+        std::fprintf(stderr, "cannot connect the probe to %s\n", midiPort);
+        result = 2;
+    }
+    for (int i = first + 1; i < argc && result == 0; ++i)
         if (jack_connect(client, jack_port_name(probe.out), argv[i]) != 0)
         {
             std::fprintf(stderr, "cannot connect the probe to %s\n", argv[i]);
@@ -118,6 +174,22 @@ int main(int argc, char** argv)
     {
         // Let the connections settle, then play the tone and wait until the recording is full.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (midiPort != nullptr)
+        {
+            // The controller goes out in the next cycle; then its value needs a tick of the receiver's message
+            // thread and the parameter's smoothing before the tone starts.
+            probe.sendController.store(true, std::memory_order_release);
+            const auto sendDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!probe.controllerSent.load(std::memory_order_acquire)
+                   && std::chrono::steady_clock::now() < sendDeadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!probe.controllerSent.load(std::memory_order_acquire))
+            {
+                std::fprintf(stderr, "the controller message could not be sent\n");
+                result = 2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         probe.running.store(true, std::memory_order_release);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (probe.position.load(std::memory_order_acquire) < probe.recorded.size()
@@ -144,6 +216,15 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "the tone did not come back (below %.0f dBFS)\n", toneMinimumDb);
         return 1;
+    }
+    if (expectNoTail)
+    {
+        if (tailDb > noTailMaximumDb)
+        {
+            std::fprintf(stderr, "a tail came back though none was expected (above %.0f dBFS)\n", noTailMaximumDb);
+            return 1;
+        }
+        return 0;
     }
     if (tailDb < tailMinimumDb)
     {

@@ -370,8 +370,8 @@ Section {LGPL} holds the text of the GNU Lesser General Public License, version 
     copyright, lic, _ = debian_files_star("libjack-jackd2-0")
     section(package_title("JACK 2 client library", "jack", "opened when installed"),
             """Tilvane is built with JACK's headers, and its Standalone opens JACK's client
-library at run time when it is installed, to play and record audio through a JACK
-server.
+library at run time when it is installed, to play and record audio and to take MIDI
+through a JACK server.
 
 %s
 
