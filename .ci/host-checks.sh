@@ -54,11 +54,22 @@ export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
 
 work="$(mktemp -d)"
 jackd_pid=""
-cleanup() {
+# A JACK server with the dummy driver under the given name, its output in the given log; succeeds once it takes
+# clients. stop_jack ends it (and does nothing when none runs).
+start_jack() {
+    jackd --no-realtime -n "$1" -d dummy -r 48000 -p 512 >"$2" 2>&1 &
+    jackd_pid=$!
+    JACK_DEFAULT_SERVER="$1" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1
+}
+stop_jack() {
     if [[ -n "$jackd_pid" ]]; then
         kill "$jackd_pid" 2>/dev/null || true
         wait "$jackd_pid" 2>/dev/null || true
     fi
+    jackd_pid=""
+}
+cleanup() {
+    stop_jack
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -82,9 +93,7 @@ fi
 
 echo "== jalv on a JACK server with the dummy driver"
 server="tilvane-ci-$$"
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if JACK_DEFAULT_SERVER="$server" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1; then
+if start_jack "$server" "$work/jackd.log"; then
     # jalv is the console host (no UI without -s). Its stdin stays open without input while it runs; after five
     # seconds of real-time processing it is interrupted, which it answers by closing down cleanly.
     set +e
@@ -118,9 +127,7 @@ else
     cat "$work/jackd.log" >&2
     fail "the JACK server with the dummy driver did not start"
 fi
-kill "$jackd_pid" 2>/dev/null || true
-wait "$jackd_pid" 2>/dev/null || true
-jackd_pid=""
+stop_jack
 
 echo "== the Standalone on a JACK server with the dummy driver, and without JACK"
 # The Standalone runs under Xvfb with a window manager. Its settings file (in a HOME of its own) chooses the JACK
@@ -221,9 +228,7 @@ stop "$openbox_pid"
 exit $status
 CHECK
     server="tilvane-standalone-$$"
-    jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd-standalone.log" 2>&1 &
-    jackd_pid=$!
-    if JACK_DEFAULT_SERVER="$server" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1; then
+    if start_jack "$server" "$work/jackd-standalone.log"; then
         JACK_DEFAULT_SERVER="$server" WORK="$work" HOME_DIR="$work/standalone-home" STANDALONE="$standalone" \
             PROBE="$build/tests/host/tilvane_jack_probe" NO_JACK="$build/tests/host/libtilvane_no_jack.so" \
             xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/standalone-check.sh" \
@@ -232,9 +237,7 @@ CHECK
         cat "$work/jackd-standalone.log" >&2
         fail "the JACK server with the dummy driver did not start"
     fi
-    kill "$jackd_pid" 2>/dev/null || true
-    wait "$jackd_pid" 2>/dev/null || true
-    jackd_pid=""
+    stop_jack
 fi
 
 echo "== LV2 description through lilv"

@@ -96,7 +96,6 @@ public:
 
         // Listens to this component from now on (none: to nothing).
         void watch(juce::Component* window);
-        juce::Component* watched() const { return window.getComponent(); }
 
         void componentVisibilityChanged(juce::Component&) override;
         void componentBroughtToFront(juce::Component&) override;

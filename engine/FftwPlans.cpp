@@ -133,6 +133,22 @@ size_t realBytes(int count) noexcept
 {
     return sizeof(float) * static_cast<size_t>(count);
 }
+
+// A real transform: out of place through the plan's own arrays, in place (as the framework runs them) straight from
+// the caller's array where its alignment allows, with FFTW's own execute function for the plan's types.
+template <typename In, typename Out>
+void executeReal(fftwf_plan plan, In* in, Out* out, void (*realExecute)(fftwf_plan, In*, Out*)) noexcept
+{
+    const auto& p = own(plan);
+    if (static_cast<void*>(in) != static_cast<void*>(out))
+    {
+        p.run(in, out);
+        return;
+    }
+    p.runInPlace(in, [&](void* source, void* result) {
+        realExecute(p.plan, static_cast<In*>(source), static_cast<Out*>(result));
+    });
+}
 } // namespace
 
 // Marks an entry point that the framework calls through a pointer of its own function type (see above).
@@ -185,28 +201,12 @@ void __wrap_fftwf_execute_dft(fftwf_plan plan, fftwf_complex* in, fftwf_complex*
 TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 void __wrap_fftwf_execute_dft_r2c(fftwf_plan plan, float* in, fftwf_complex* out)
 {
-    const auto& p = own(plan);
-    if (static_cast<void*>(in) != static_cast<void*>(out))
-    {
-        p.run(in, out);
-        return;
-    }
-    p.runInPlace(in, [&](void* source, void* result) {
-        __real_fftwf_execute_dft_r2c(p.plan, static_cast<float*>(source), static_cast<fftwf_complex*>(result));
-    });
+    executeReal(plan, in, out, __real_fftwf_execute_dft_r2c);
 }
 
 TILVANE_CALLED_THROUGH_FRAMEWORK_TYPE
 void __wrap_fftwf_execute_dft_c2r(fftwf_plan plan, fftwf_complex* in, float* out)
 {
-    const auto& p = own(plan);
-    if (static_cast<void*>(in) != static_cast<void*>(out))
-    {
-        p.run(in, out);
-        return;
-    }
-    p.runInPlace(in, [&](void* source, void* result) {
-        __real_fftwf_execute_dft_c2r(p.plan, static_cast<fftwf_complex*>(source), static_cast<float*>(result));
-    });
+    executeReal(plan, in, out, __real_fftwf_execute_dft_c2r);
 }
 }
