@@ -109,8 +109,8 @@ void ReverbEngine::prepare(double newSampleRate, int newBlockSize, int newNumCha
     const auto block = static_cast<juce::uint32>(blockSize);
     const auto channels = static_cast<juce::uint32>(numChannels);
 
-    doorFilter.prepare({ sampleRate, block, channels });
-    doorFilter.setType(juce::dsp::StateVariableTPTFilterType::lowpass);
+    doorFilter.prepare(sampleRate);
+    doorFilter.setType(TptFilter::Type::lowPass);
     doorFilter.setResonance(inverseSqrtTwo);
 
     roomConvolver.prepare(sampleRate, blockSize, p.space, p.room);
@@ -122,8 +122,8 @@ void ReverbEngine::prepare(double newSampleRate, int newBlockSize, int newNumCha
         filter.reset();
     }
 
-    highPass.prepare({ sampleRate, block, 2 });
-    highPass.setType(juce::dsp::StateVariableTPTFilterType::highpass);
+    highPass.prepare(sampleRate);
+    highPass.setType(TptFilter::Type::highPass);
     highPass.setResonance(inverseSqrtTwo);
 
     if (wetBuffer.getNumChannels() != 2 || wetBuffer.getNumSamples() != blockSize)
@@ -329,15 +329,7 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
     // Wet high-pass, following DOOR: both channels in one pass over the samples.
     highPassCutoff.skip(n);
     highPass.setCutoffFrequency(highPassCutoff.getCurrentValue());
-    {
-        float* left = wetBuffer.getWritePointer(0);
-        float* right = wetBuffer.getWritePointer(1);
-        for (int i = 0; i < n; ++i)
-        {
-            left[i] = highPass.processSample(0, left[i]);
-            right[i] = highPass.processSample(1, right[i]);
-        }
-    }
+    highPass.processStereo(wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1), n);
     highPass.snapToZero();
 
     // Wet level.

@@ -3,6 +3,7 @@
 #include "engine/Ducker.h"
 #include "engine/EngineParameters.h"
 #include "engine/RoomConvolver.h"
+#include "engine/TptFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -75,7 +76,7 @@ private:
     double sampleRate = 48000.0;
     int numChannels = 2;
     int blockSize = 512;
-    juce::dsp::StateVariableTPTFilter<float> doorFilter;
+    TptFilter doorFilter;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> doorCutoff { 1.0f };
     juce::SmoothedValue<float> doorGain { 0.0f };
     juce::SmoothedValue<float> doorAmount { 0.0f };
@@ -89,13 +90,15 @@ private:
     std::array<juce::dsp::IIR::Filter<float>, 2> tileFilters;
     juce::SmoothedValue<float> tileDb { 0.0f };
     float lastTileDb = 1.0e9f;
-    juce::dsp::StateVariableTPTFilter<float> highPass;
+    TptFilter highPass;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> highPassCutoff { 1.0f };
     Ducker ducker;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> sideChainBuffer;
     juce::AudioBuffer<float> bypassBuffer;
-    juce::dsp::DryWetMixer<float> mixer { 64 };
+    // The room's convolution has no latency, so the dry signal needs no delay line: without one the mixer copies
+    // it, which gives the same samples as a delay line at a delay of 0 for a fraction of the cost.
+    juce::dsp::DryWetMixer<float> mixer { 0 };
     juce::dsp::Gain<float> inputGain;
     juce::dsp::Gain<float> outputGain;
     juce::SmoothedValue<float> engagedMix { 0.0f };

@@ -3,7 +3,9 @@
 // tilvane_bench, which runs this program and prints both side by side. It links none of the plug-in's code.
 //
 //   tilvane_host_bench [--seconds S] [--blocks 64,128] [--case room:value:duck:door]... [--trace]
-//       one line per block size and case: "case block room value duck door mean p99 worst any cold rtf proc fingerprint"
+//       two lines per block size and case: "case block room value duck door mean p99 worst any cold rtf proc
+//       fingerprint" timed around the framework hosting's processBlock, and "plugin ..." with the same fields timed
+//       around the plug-in's own process call alone (see DirectProcess.h)
 //   tilvane_host_bench --instances N [--blocks 256] [--seconds S]
 //       N instances on one thread, each callback paced in real time; one line "many ..." (see runMany)
 //   tilvane_host_bench --empty [--blocks 64,128] [--seconds S]
@@ -11,6 +13,7 @@
 
 #include "../host/HostedPlugin.h"
 #include "BenchCommon.h"
+#include "DirectProcess.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -116,19 +119,38 @@ void runCases(const Options& options)
     for (const int blockSize : options.blockSizes)
         for (const auto& setting : options.cases)
         {
-            auto instance = makeInstance(blockSize, setting);
-            juce::MidiBuffer midi;
-            const auto result = bench::timeBlocks(input, blockSize, [&](juce::AudioBuffer<float>& buffer) {
-                midi.clear();
-                instance->processBlock(buffer, midi);
-            });
-            instance->releaseResources();
-            std::printf("case %d %d %.3f %d %.3f %.3f %.3f %.3f %.3f %.3f %.6f %.4f %016" PRIx64 "\n", blockSize,
-                        setting.room, static_cast<double>(setting.roomValue), setting.duck ? 1 : 0,
-                        static_cast<double>(setting.door), result.meanMicros, result.p99Micros, result.worstMicros,
-                        result.worstOfAllMicros, result.coldWorstMicros, result.realTimeFactor, result.processCpuPerMinute,
-                        result.fingerprint);
-            std::fflush(stdout);
+            const auto print = [&](const char* kind, const bench::BlockResult& result) {
+                std::printf("%s %d %d %.3f %d %.3f %.3f %.3f %.3f %.3f %.3f %.6f %.4f %016" PRIx64 "\n", kind, blockSize,
+                            setting.room, static_cast<double>(setting.roomValue), setting.duck ? 1 : 0,
+                            static_cast<double>(setting.door), result.meanMicros, result.p99Micros,
+                            result.worstMicros, result.worstOfAllMicros, result.coldWorstMicros,
+                            result.realTimeFactor, result.processCpuPerMinute, result.fingerprint);
+                std::fflush(stdout);
+            };
+            {
+                auto instance = makeInstance(blockSize, setting);
+                juce::MidiBuffer midi;
+                const auto result = bench::timeBlocks(input, blockSize, [&](juce::AudioBuffer<float>& buffer) {
+                    midi.clear();
+                    instance->processBlock(buffer, midi);
+                });
+                instance->releaseResources();
+                print("case", result);
+            }
+            {
+                // A fresh instance, so that the same input gives the same output as above.
+                auto instance = makeInstance(blockSize, setting);
+                bench::DirectProcess direct(*instance, bench::sampleRate, blockSize);
+                if (!direct.isValid())
+                {
+                    std::fprintf(stderr, "cannot reach the hosted plug-in's process function\n");
+                    std::exit(2);
+                }
+                const auto result = bench::timeBlocks(input, blockSize,
+                                                      [&](juce::AudioBuffer<float>& buffer) { direct.process(buffer); });
+                instance->releaseResources();
+                print("plugin", result);
+            }
         }
 }
 
