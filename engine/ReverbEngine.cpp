@@ -239,6 +239,7 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
         raiseMeter(ch == 0 ? meters.inputLeft : meters.inputRight, bypassBuffer.getMagnitude(ch, 0, n));
     }
 
+    if (inputGain.isSmoothing() || inputGain.getGainLinear() != 1.0f) // at unity a multiplication changes no sample
     {
         juce::dsp::ProcessContextReplacing<float> context(active);
         inputGain.process(context);
@@ -365,6 +366,7 @@ void ReverbEngine::processChunk(juce::dsp::AudioBlock<float>& chunk, const Engin
 
     mixer.mixWetSamples(active);
 
+    if (outputGain.isSmoothing() || outputGain.getGainLinear() != 1.0f) // at unity a multiplication changes no sample
     {
         juce::dsp::ProcessContextReplacing<float> context(active);
         outputGain.process(context);
