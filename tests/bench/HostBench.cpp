@@ -5,7 +5,10 @@
 //   tilvane_host_bench [--seconds S] [--blocks 64,128] [--case room:value:duck:door]... [--trace]
 //       two lines per block size and case: "case block room value duck door mean p99 worst any cold rtf proc
 //       fingerprint" timed around the framework hosting's processBlock, and "plugin ..." with the same fields timed
-//       around the plug-in's own process call alone (see DirectProcess.h)
+//       around the plug-in's own process call alone (see DirectProcess.h); then "pair block room value duck door
+//       plugin conv host conv" with the seconds per second of audio of the plug-in's process call and of the
+//       framework's convolution alone (tests/bench/ConvolutionModule.cpp), timed in alternating stretches in this
+//       process, then the same for the framework hosting's processBlock and the convolution
 //   tilvane_host_bench --instances N [--blocks 256] [--seconds S]
 //       N instances on one thread, each callback paced in real time; one line "many ..." (see runMany)
 //   tilvane_host_bench --empty [--blocks 64,128] [--seconds S]
@@ -16,6 +19,7 @@
 #include "DirectProcess.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cinttypes>
 #include <cstdlib>
 #include <memory>
@@ -76,6 +80,44 @@ Options parseOptions(int argc, char** argv)
     if (options.blockSizes.empty())
         options.blockSizes.push_back(64);
     return options;
+}
+
+// The framework's convolution alone, from the module built beside this program.
+class ConvolutionModule
+{
+public:
+    ConvolutionModule()
+    {
+        handle = dlopen(TILVANE_BENCH_CONVOLUTION_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+        {
+            std::fprintf(stderr, "cannot load %s: %s\n", TILVANE_BENCH_CONVOLUTION_MODULE, dlerror());
+            std::exit(2);
+        }
+        create = reinterpret_cast<Create>(dlsym(handle, "tilvaneBenchConvolutionCreate"));
+        process = reinterpret_cast<Process>(dlsym(handle, "tilvaneBenchConvolutionProcess"));
+        destroy = reinterpret_cast<Destroy>(dlsym(handle, "tilvaneBenchConvolutionDestroy"));
+        if (create == nullptr || process == nullptr || destroy == nullptr)
+        {
+            std::fprintf(stderr, "%s lacks its functions\n", TILVANE_BENCH_CONVOLUTION_MODULE);
+            std::exit(2);
+        }
+    }
+    // The module stays loaded: the framework copy inside it may keep threads and globals until the process ends.
+
+    using Create = void* (*)(int, float, double, int);
+    using Process = void (*)(void*, float*, float*, int);
+    using Destroy = void (*)(void*);
+    void* handle = nullptr;
+    Create create = nullptr;
+    Process process = nullptr;
+    Destroy destroy = nullptr;
+};
+
+ConvolutionModule& convolutionModule()
+{
+    static ConvolutionModule module;
+    return module;
 }
 
 void setHostParameter(juce::AudioPluginInstance& instance, const char* name, float normalised)
@@ -151,6 +193,41 @@ void runCases(const Options& options)
                 instance->releaseResources();
                 print("plugin", result);
             }
+            // The plug-in's process call, then the framework hosting's processBlock, each against the convolution
+            // alone in alternating stretches.
+            double seconds[2][2] {};
+            for (const bool throughHost : { false, true })
+            {
+                auto instance = makeInstance(blockSize, setting);
+                bench::DirectProcess direct(*instance, bench::sampleRate, blockSize);
+                auto& module = convolutionModule();
+                void* convolution = module.create(setting.room, setting.roomValue, bench::sampleRate, blockSize);
+                juce::MidiBuffer midi;
+                const auto pair = bench::timeInterleaved(
+                    input, blockSize,
+                    [&](juce::AudioBuffer<float>& buffer) {
+                        if (throughHost)
+                        {
+                            midi.clear();
+                            instance->processBlock(buffer, midi);
+                        }
+                        else
+                            direct.process(buffer);
+                    },
+                    [&](juce::AudioBuffer<float>& buffer) {
+                        module.process(convolution, buffer.getWritePointer(0), buffer.getWritePointer(1),
+                                       buffer.getNumSamples());
+                    });
+                module.destroy(convolution);
+                instance->releaseResources();
+                seconds[throughHost ? 1 : 0][0] = pair.secondsA;
+                seconds[throughHost ? 1 : 0][1] = pair.secondsB;
+            }
+            std::printf("pair %d %d %.3f %d %.3f %.6f %.6f %.6f %.6f\n", blockSize, setting.room,
+                        static_cast<double>(setting.roomValue), setting.duck ? 1 : 0,
+                        static_cast<double>(setting.door), seconds[0][0], seconds[0][1], seconds[1][0],
+                        seconds[1][1]);
+            std::fflush(stdout);
         }
 }
 

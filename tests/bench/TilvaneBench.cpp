@@ -10,6 +10,7 @@
 //                [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]
 
 #include "BenchCommon.h"
+#include "ConvolutionAlone.h"
 #include "engine/KLPMProcessor.h"
 #include "engine/RoomConvolver.h"
 #include "engine/RoomTable.h"
@@ -92,22 +93,12 @@ ChainResult measureChain(const juce::AudioBuffer<float>& input, int blockSize, c
     return result;
 }
 
-// The framework's convolution alone, set up as the chain sets it up (non-uniform with a 1024-sample head, the
-// stretched room as a normalised stereo impulse response): the share of the chain's cost that is convolution.
+// The framework's convolution alone (ConvolutionAlone.h), timed as the chain is.
 ChainResult measureConvolutionAlone(const juce::AudioBuffer<float>& input, int blockSize, int room, float roomValue)
 {
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 1024 } };
-    double declaredRate = 48000.0;
-    auto impulse = RoomConvolver::makeStretchedImpulse(room, roomSizePercent(roomValue), declaredRate);
-    convolution.loadImpulseResponse(std::move(impulse), declaredRate, juce::dsp::Convolution::Stereo::yes,
-                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
-    convolution.prepare({ sampleRate, static_cast<juce::uint32>(blockSize), 2 });
-    convolution.reset();
+    bench::ConvolutionAlone convolution(room, roomValue, sampleRate, blockSize);
     return bench::timeBlocks(input, blockSize, [&](juce::AudioBuffer<float>& buffer) {
-        juce::ScopedNoDenormals noDenormals; // as the chain runs it
-        juce::dsp::AudioBlock<float> block(buffer);
-        juce::dsp::ProcessContextReplacing<float> context(block);
-        convolution.process(context);
+        convolution.process(buffer.getWritePointer(0), buffer.getWritePointer(1), buffer.getNumSamples());
     });
 }
 
@@ -286,6 +277,16 @@ bool runForOutput(const std::vector<std::string>& args, std::string& output)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The middle value (the mean of the two middle ones for an even count); -1 for none.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 using CaseKey = std::tuple<int, int, int, int, int>; // block, room, ROOM x 1000, duck, DOOR x 1000
 
 CaseKey keyOf(int blockSize, const ChainSetting& s)
@@ -298,6 +299,8 @@ struct HostedResults
 {
     ChainResult framework; // timed around the framework hosting's processBlock
     ChainResult plugin;    // timed around the plug-in's own process call
+    double pairRatio = -1.0; // the process call over the convolution alone, timed in alternating stretches
+    double hostPairRatio = -1.0; // the same for the framework hosting's processBlock
 };
 
 // One pass of the hosted VST3 over every case; the results by case.
@@ -331,6 +334,17 @@ std::map<CaseKey, HostedResults> measureHosted(const Options& options, const std
         int block = 0, room = 0, duck = 0;
         float value = 0.0f, door = 0.0f;
         ChainResult r;
+        double pluginSeconds = 0.0, convSeconds = 0.0, hostSeconds = 0.0, hostConvSeconds = 0.0;
+        if (std::sscanf(line.toRawUTF8(), "pair %d %d %f %d %f %lf %lf %lf %lf", &block, &room, &value, &duck, &door,
+                        &pluginSeconds, &convSeconds, &hostSeconds, &hostConvSeconds) == 9)
+        {
+            auto& entry = results[keyOf(block, { room, value, duck != 0, door })];
+            if (convSeconds > 0.0)
+                entry.pairRatio = pluginSeconds / convSeconds;
+            if (hostConvSeconds > 0.0)
+                entry.hostPairRatio = hostSeconds / hostConvSeconds;
+            continue;
+        }
         char kind[16] = {}, fingerprint[32] = {};
         if (std::sscanf(line.toRawUTF8(), "%15s %d %d %f %d %f %lf %lf %lf %lf %lf %lf %lf %31s", kind, &block, &room,
                         &value, &duck, &door, &r.meanMicros, &r.p99Micros, &r.worstMicros, &r.worstOfAllMicros,
@@ -472,6 +486,8 @@ int main(int argc, char** argv)
         ChainResult chain;
         ChainResult hosted;   // the framework hosting's processBlock
         ChainResult inPlugin; // the plug-in's own process call
+        std::vector<double> pairRatios;     // one per pass
+        std::vector<double> hostPairRatios; // one per pass
         ChainResult convolution;
         FconvolverResult reference;
         int impulseLength;
@@ -493,9 +509,9 @@ int main(int argc, char** argv)
     for (const int blockSize : options.blockSizes)
     {
         for (const auto& setting : caseSettings)
-            rows.push_back({ blockSize, setting, {}, {}, {}, {}, {}, 0, -1.0 });
+            rows.push_back({ blockSize, setting, {}, {}, {}, {}, {}, {}, {}, 0, -1.0 });
         if (!options.chainOnly)
-            everyStageRows.push_back({ blockSize, everyStage, {}, {}, {}, {}, {}, 0, -1.0 });
+            everyStageRows.push_back({ blockSize, everyStage, {}, {}, {}, {}, {}, {}, {}, 0, -1.0 });
     }
     std::vector<ChainSetting> hostedSettings = caseSettings;
     if (!options.chainOnly)
@@ -564,6 +580,10 @@ int main(int argc, char** argv)
                             bench::mergePass(row.hosted, found->second.framework);
                         if (found->second.plugin.measured)
                             bench::mergePass(row.inPlugin, found->second.plugin);
+                        if (found->second.pairRatio > 0.0)
+                            row.pairRatios.push_back(found->second.pairRatio);
+                        if (found->second.hostPairRatio > 0.0)
+                            row.hostPairRatios.push_back(found->second.hostPairRatio);
                     }
         }
     }
@@ -624,9 +644,12 @@ int main(int argc, char** argv)
     {
         std::printf("\nInside the plug-in: the VST3 timed around its own process call (the chain and the wrapper, as a "
                     "host's per-plug-in meter\nshows them; the framework hosting's own work around each call is left "
-                    "out); P/c = its s/min / conv s/min:\n");
-        std::printf("%6s %-15s %4s |%7s %7s %8s %8s %6s |%5s %s\n", "block", "room", "ROOM", "mean", "p99", "worst",
-                    "cold", "s/min", "P/c", "same");
+                    "out); P/c = its s/min / conv s/min from the runs\nabove; pair = the same ratio timed in one "
+                    "program, the process call and the convolution alone in alternating stretches\nof a quarter "
+                    "second (median of the passes; a change in the machine's speed weighs on both alike); host pair = the same for "
+                    "the\nframework hosting's processBlock:\n");
+        std::printf("%6s %-15s %4s |%7s %7s %8s %8s %6s |%5s %5s %5s %s\n", "block", "room", "ROOM", "mean", "p99",
+                    "worst", "cold", "s/min", "P/c", "pair", "host", "same");
         for (const auto* list : { &rows, &everyStageRows })
             for (const auto& row : *list)
             {
@@ -641,6 +664,11 @@ int main(int argc, char** argv)
                     std::printf("%5.2f", row.inPlugin.realTimeFactor / row.convolution.realTimeFactor);
                 else
                     std::printf("%5s", "-");
+                for (const auto* ratios : { &row.pairRatios, &row.hostPairRatios })
+                    if (!ratios->empty())
+                        std::printf(" %5.2f", median(*ratios));
+                    else
+                        std::printf(" %5s", "-");
                 const bool same = row.inPlugin.fingerprint != 0 && row.inPlugin.fingerprint == row.chain.fingerprint;
                 std::printf(" %s\n", row.inPlugin.fingerprint == 0 ? "unstable" : same ? "yes" : "NO");
             }
@@ -751,7 +779,9 @@ int main(int argc, char** argv)
                    ? row.hosted.realTimeFactor / row.convolution.realTimeFactor
                    : -1.0;
     };
-    const auto pluginOverConv = [](const Row& row) {
+    const auto pluginOverConv = [](const Row& row) { return median(row.pairRatios); };
+    const auto hostOverConvPaired = [](const Row& row) { return median(row.hostPairRatios); };
+    const auto pluginOverConvApart = [](const Row& row) {
         return row.inPlugin.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
                    ? row.inPlugin.realTimeFactor / row.convolution.realTimeFactor
                    : -1.0;
@@ -771,6 +801,12 @@ int main(int argc, char** argv)
         { "hosted VST3, its process call, 64-sample blocks: at most 1.25 x conv alone", 64, 1.25, pluginOverConv, "x " },
         { "hosted VST3, its process call, 128-sample blocks: at most 1.25 x conv alone", 128, 1.25, pluginOverConv, "x " },
         { "hosted VST3, its process call, 512-sample blocks: at most 1.25 x conv alone", 512, 1.25, pluginOverConv, "x " },
+        { "(information) the same from separate runs, 64-sample blocks", 64, 1.25, pluginOverConvApart, "x ", false },
+        { "(information) the same from separate runs, 128-sample blocks", 128, 1.25, pluginOverConvApart, "x ", false },
+        { "(information) the same from separate runs, 512-sample blocks", 512, 1.25, pluginOverConvApart, "x ", false },
+        { "(information) with the framework hosting's own work, paired, 64 samples", 64, 1.25, hostOverConvPaired, "x ", false },
+        { "(information) with the framework hosting's own work, paired, 128 samples", 128, 1.25, hostOverConvPaired, "x ", false },
+        { "(information) with the framework hosting's own work, paired, 512 samples", 512, 1.25, hostOverConvPaired, "x ", false },
         { "(information) with the framework hosting's own work, 64-sample blocks", 64, 1.25, hostedOverConv, "x ", false },
         { "(information) with the framework hosting's own work, 128-sample blocks", 128, 1.25, hostedOverConv, "x ", false },
         { "(information) with the framework hosting's own work, 512-sample blocks", 512, 1.25, hostedOverConv, "x ", false },
