@@ -53,14 +53,7 @@ public:
 
     float processSample(int channel, float x) noexcept
     {
-        float& ls1 = s1[channel];
-        float& ls2 = s2[channel];
-        const float yHP = h * (x - ls1 * (g + R2) - ls2);
-        const float yBP = yHP * g + ls1;
-        ls1 = yHP * g + yBP;
-        const float yLP = yBP * g + ls2;
-        ls2 = yBP * g + yLP;
-        return type == Type::highPass ? yHP : yLP;
+        return step(x, s1[channel], s2[channel], g, h, g + R2, type == Type::highPass);
     }
 
     // Filters two channels in place, sample by sample, with the state in locals.
@@ -71,19 +64,8 @@ public:
         float l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
         for (int i = 0; i < numSamples; ++i)
         {
-            const float lHP = hh * (left[i] - l1 * gr - l2);
-            const float lBP = lHP * gg + l1;
-            l1 = lHP * gg + lBP;
-            const float lLP = lBP * gg + l2;
-            l2 = lBP * gg + lLP;
-            left[i] = high ? lHP : lLP;
-
-            const float rHP = hh * (right[i] - r1 * gr - r2);
-            const float rBP = rHP * gg + r1;
-            r1 = rHP * gg + rBP;
-            const float rLP = rBP * gg + r2;
-            r2 = rBP * gg + rLP;
-            right[i] = high ? rHP : rLP;
+            left[i] = step(left[i], l1, l2, gg, hh, gr, high);
+            right[i] = step(right[i], r1, r2, gg, hh, gr, high);
         }
         s1[0] = l1;
         s2[0] = l2;
@@ -92,6 +74,17 @@ public:
     }
 
 private:
+    // One sample through the filter with the states ls1 and ls2 and the coefficients g, h and g + R2.
+    static float step(float x, float& ls1, float& ls2, float gc, float hc, float grc, bool high) noexcept
+    {
+        const float yHP = hc * (x - ls1 * grc - ls2);
+        const float yBP = yHP * gc + ls1;
+        ls1 = yHP * gc + yBP;
+        const float yLP = yBP * gc + ls2;
+        ls2 = yBP * gc + yLP;
+        return high ? yHP : yLP;
+    }
+
     void update() noexcept
     {
         g = static_cast<float>(std::tan(juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));

@@ -11,7 +11,8 @@ using namespace Steinberg;
 
 // Interfaces the process data points to. They live on the host's side, are never counted or released by the
 // plug-in beyond the call, and hold nothing: no parameter changes and no events arrive while it is timed.
-class NoParameterChanges final : public Vst::IParameterChanges
+template <typename Interface>
+class HostSide : public Interface
 {
 public:
     tresult PLUGIN_API queryInterface(const TUID, void** object) override
@@ -21,6 +22,11 @@ public:
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
+};
+
+class NoParameterChanges final : public HostSide<Vst::IParameterChanges>
+{
+public:
     int32 PLUGIN_API getParameterCount() override { return 0; }
     Vst::IParamValueQueue* PLUGIN_API getParameterData(int32) override { return nullptr; }
     Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32& index) override
@@ -30,16 +36,9 @@ public:
     }
 };
 
-class NoEvents final : public Vst::IEventList
+class NoEvents final : public HostSide<Vst::IEventList>
 {
 public:
-    tresult PLUGIN_API queryInterface(const TUID, void** object) override
-    {
-        *object = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
     int32 PLUGIN_API getEventCount() override { return 0; }
     tresult PLUGIN_API getEvent(int32, Vst::Event&) override { return kResultFalse; }
     tresult PLUGIN_API addEvent(Vst::Event&) override { return kResultFalse; }
