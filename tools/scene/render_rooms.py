@@ -40,8 +40,11 @@ WORDMARK = (987, 101)
 # ---------------------------------------------------------------------------------------------
 # Rendering
 
-def render_room(stem, rooms_dir, work, samples, threads):
+def render_room(stem, rooms_dir, work, samples, threads, reuse=False):
     out = os.path.join(work, stem)
+    if reuse and glob.glob(out + "-image*.png"):
+        print("  %s: using the render kept in %s" % (stem, work))
+        return load_passes(out)
     cmd = ["blender", "-b", "--factory-startup", "--python", os.path.join(HERE, "blender_scene.py"),
            "--", "--room", os.path.join(rooms_dir, stem + ".json"),
            "--looks", os.path.join(HERE, "looks.json"), "--stem", stem, "--out", out,
@@ -51,7 +54,10 @@ def render_room(stem, rooms_dir, work, samples, threads):
     with open(out + ".log", "w") as log:
         subprocess.run(cmd, check=True, stdout=log, stderr=subprocess.STDOUT)
     print("  %s rendered in %.0f s" % (stem, time.time() - started))
+    return load_passes(out)
 
+
+def load_passes(out):
     def load(name):
         path = sorted(glob.glob(out + "-" + name + "*.png"))[-1]
         arr = np.asarray(Image.open(path).convert("RGB"))
@@ -165,31 +171,33 @@ def blur(arr, radius):
 
 
 def fog_layer(size2x, seed):
-    """Steam rising in a dense, billowing plume with wisps at its rim: at full level it veils the
-    middle of the room clearly, and it thins to nothing at every edge."""
+    """Steam rising in a dense, billowing cloud with wisps at its rim: at full level it veils the
+    middle of the room clearly; its outline is irregular and soft, and it thins to nothing well
+    before every edge of the layer."""
     w, h = size2x
     rng = np.random.default_rng(seed)
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
     u = xx / (w - 1) * 2 - 1          # -1..1 across
-    v = yy / (h - 1)                  # 0 top .. 1 bottom
-    n1 = fractal((h, w), h / 2.2, 5, rng)
-    n2 = fractal((h, w), h / 6.0, 4, rng)
-    n3 = fractal((h, w), h / 14.0, 3, rng)
-    # The plume leans and sways as it rises and spreads towards the top.
-    sway = (n1 - 0.5) * 0.7 * (1.1 - v)
-    width = 0.62 + 0.38 * (1 - v)
-    plume = np.exp(-((u + sway) / width) ** 2 * 1.3)
-    billows = smoothstep(0.3, 0.68, 0.55 * n1 + 0.3 * n2 + 0.15 * n3)
-    density = plume * (0.45 + 0.55 * billows)
-    # Wisps: thin bright streaks drawn out of the rim of the plume.
-    streak = smoothstep(0.55, 0.8, fractal((h, w), h / 3.0, 4, rng) + 0.25 * (n2 - 0.5))
-    density = np.maximum(density, 0.55 * streak * np.exp(-((u + sway) / (width * 1.3)) ** 2))
-    edge = (smoothstep(0.0, 0.22, 1 - np.abs(u)) * smoothstep(0.0, 0.22, v)
-            * smoothstep(0.0, 0.16, 1 - v))
-    alpha = np.clip(density * edge * 1.05, 0, 0.9)
-    alpha = np.clip(blur(alpha, h / 90.0), 0, 1)
+    v = yy / (h - 1) * 2 - 1          # -1 top .. 1 bottom
+    n1 = fractal((h, w), h / 2.0, 5, rng)
+    n2 = fractal((h, w), h / 5.0, 4, rng)
+    n3 = fractal((h, w), h / 12.0, 3, rng)
+    # A broad veil of steam, thickest a little below the middle and thinning gradually outwards,
+    # its rim pushed in and out by the noise so it has no outline of its own.
+    sway = (n1 - 0.5) * 0.3 * (1 - v)
+    r = np.sqrt(((u + sway) / 1.0) ** 2 + ((v - 0.06) / 0.95) ** 2)
+    r = r + (n2 - 0.5) * 0.35
+    haze = smoothstep(1.08, 0.4, r)
+    billows = smoothstep(0.25, 0.75, 0.55 * n1 + 0.3 * n2 + 0.15 * n3)
+    density = haze * (0.72 + 0.28 * billows)
+    # Wisps: thin streaks curling up out of the veil.
+    streak = smoothstep(0.6, 0.85, fractal((h, w), h / 3.0, 4, rng) + 0.2 * (n3 - 0.5))
+    density = np.maximum(density, 0.45 * streak * smoothstep(1.2, 0.6, r))
+    frame = (smoothstep(0.0, 0.14, (1 - np.abs(u))) * smoothstep(0.0, 0.14, (1 - np.abs(v))))
+    alpha = np.clip(density * frame * 1.12, 0, 0.9)
+    alpha = np.clip(blur(alpha, h / 80.0), 0, 1)
     # Lit from above: the top of each billow a little brighter, its underside a touch grey.
-    shade = 0.9 + 0.1 * np.clip(n2 + (0.5 - v) * 0.3, 0, 1)
+    shade = 0.92 + 0.08 * np.clip(n2 + (-v) * 0.15, 0, 1)
     rgba = np.zeros((h, w, 4), np.float32)
     rgba[..., 0] = 0.97 * shade
     rgba[..., 1] = 0.98 * shade
@@ -207,15 +215,15 @@ def glow_layer(size2x, tint, seed):
     dx = (xx - w * 0.06) / (w * 0.62)
     dy = (yy - h * 1.0) / (h * 1.05)
     r = np.sqrt(dx * dx + dy * dy)
-    core = np.exp(-r * r * 5.0)
-    halo = np.exp(-r * 1.6)
-    grain = 0.9 + 0.2 * fractal((h, w), h / 3.0, 3, rng)
-    a = (0.55 * core + 0.75 * halo) * grain
-    a *= smoothstep(0.0, 0.3, 1 - xx / (w - 1)) * smoothstep(0.0, 0.3, yy / (h - 1))
+    core = np.exp(-r * r * 3.0)
+    halo = np.exp(-r * 1.0)
+    grain = 0.92 + 0.16 * fractal((h, w), h / 3.0, 3, rng)
+    a = (0.5 * core + 1.0 * halo) * grain
+    a *= smoothstep(0.0, 0.35, 1 - xx / (w - 1)) * smoothstep(0.0, 0.4, yy / (h - 1))
     a = np.clip(a, 0, 0.96)
     heat = np.clip(core * 1.2, 0, 1)[..., None]
     low = np.array(tint, np.float32)
-    high = np.array([1.0, 0.93, 0.8], np.float32)
+    high = np.array([1.0, 0.95, 0.85], np.float32)
     colour = low * (1 - heat) + high * heat
     rgba = np.concatenate([colour, a[..., None]], axis=2)
     return Image.fromarray((np.clip(rgba, 0, 1) * 255 + 0.5).astype(np.uint8), "RGBA")
@@ -276,6 +284,8 @@ def main():
     p.add_argument("--rooms-dir", default=os.path.join(REPO, "tools", "rooms"))
     p.add_argument("--layers-only", action="store_true", help="skip rendering; fog, glow, wordmark")
     p.add_argument("--keep", help="keep the raw renders in this folder")
+    p.add_argument("--reuse", action="store_true",
+                   help="with --keep: take the renders already in that folder instead of rendering")
     args = p.parse_args()
 
     looks = json.load(open(os.path.join(HERE, "looks.json")))["rooms"]
@@ -287,10 +297,12 @@ def main():
         look = looks[stem]
         if not args.layers_only:
             image, albedo, normal = render_room(stem, args.rooms_dir, work, args.samples,
-                                                args.threads)
+                                                args.threads, reuse=args.reuse)
             clean, hot = remove_fireflies(image)
             clean = settle_grain(clean, albedo, normal, **look.get("grain", {}))
             clean = vignette(clean, look.get("vignette", 0.16))
+            # The photographer's curve: mid-tones a little lower, white kept white.
+            clean = np.clip(clean, 0.0, 1.0) ** look.get("tone_gamma", 1.0)
             print("  %s: %d fireflies removed" % (stem, hot))
             photo = to_image(clean)
             q2 = save_jpeg(photo, os.path.join(args.out, stem + "@2x.jpg"), look.get("jpeg_kb_2x", 260))
@@ -302,7 +314,7 @@ def main():
                   os.path.join(args.out, stem + "-fog@2x.png"),
                   os.path.join(args.out, stem + "-fog@1x.png"))
         gw, gh = GLOW_1X
-        save_pair(glow_layer((gw * 2, gh * 2), look.get("glow_tint", [1.0, 0.62, 0.3]), seed=201 + i),
+        save_pair(glow_layer((gw * 2, gh * 2), look.get("glow_tint", [1.0, 0.72, 0.42]), seed=201 + i),
                   (gw, gh), os.path.join(args.out, stem + "-glow@2x.png"),
                   os.path.join(args.out, stem + "-glow@1x.png"))
     wordmark(os.path.join(args.out, "DMSans-Bold.ttf"),
