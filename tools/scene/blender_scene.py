@@ -3,7 +3,7 @@
 # Run through render_rooms.py, or by hand:
 #   blender -b --factory-startup --python tools/scene/blender_scene.py -- \
 #       --room tools/rooms/hotel-bathroom.json --looks tools/scene/looks.json \
-#       --out /tmp/hotel-bathroom.png --samples 160 --threads 6
+#       --out /tmp/hotel-bathroom --samples 256 --threads 10
 #
 # The room description (dimensions, fixtures) comes from the shared room file; everything
 # purely visual (tile sizes and colours, lights, camera, where each fixture stands) comes
@@ -1304,7 +1304,7 @@ def white_balance_gains(looks):
 
 
 def setup_passes(out, gains=(1.0, 1.0, 1.0)):
-    """Writes the picture and the albedo and normal passes (guides for the tool's smoothing)
+    """Writes the picture and the albedo and normal passes (guides for the driver's one-pixel grain pass)
     as 8-bit PNGs: <out>-image.png, <out>-albedo.png, <out>-normal.png."""
     scene = bpy.context.scene
     scene.view_layers[0].cycles.denoising_store_passes = True
@@ -1363,9 +1363,9 @@ def main():
     p.add_argument("--looks", required=True)
     p.add_argument("--stem", required=True)
     p.add_argument("--out", required=True)
-    p.add_argument("--samples", type=int, default=160)
+    p.add_argument("--samples", type=int, default=256)
     p.add_argument("--noise-threshold", type=float, default=0.008)
-    p.add_argument("--threads", type=int, default=6)
+    p.add_argument("--threads", type=int, default=10)
     p.add_argument("--width", type=int, default=1920)
     p.add_argument("--height", type=int, default=1008)
     args = p.parse_args(argv)
