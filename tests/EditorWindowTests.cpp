@@ -217,20 +217,32 @@ TEST(EditorWindow, TheLogoMeetsThePhotoAroundItWithoutAnEdge)
         harness.open();
         auto& editor = *harness.editor;
         const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
-        const auto level = [&](float x, float y) {
-            const auto c = image.getPixelAt(static_cast<int>(std::floor(x * scale)),
-                                            static_cast<int>(std::floor(y * scale)));
+        const auto levelIn = [scale](const juce::Image& picture, float x, float y) {
+            const auto c = picture.getPixelAt(static_cast<int>(std::floor(x * scale)),
+                                              static_cast<int>(std::floor(y * scale)));
             return (c.getRed() + c.getGreen() + c.getBlue()) / 3;
         };
-        // One device pixel inside against one outside, and, for the photo's own change, two outside.
+        const auto level = [&](float x, float y) { return levelIn(image, x, y); };
+        // The bare backdrop (the photo) at the same pixel scale, for the photo's own change across each edge.
+        editor.logo.cachedScale = -1.0f;
+        juce::Image plain(juce::Image::RGB, image.getWidth(), image.getHeight(), true);
+        {
+            juce::Graphics g(plain);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            editor.roomArtwork.drawBackdrop(g, { 0.0f, 0.0f });
+        }
+        const auto plainLevel = [&](float x, float y) { return levelIn(plain, x, y); };
+        // One device pixel inside against one outside: the step between them is the photo's own step (a grout
+        // line may run right along an edge), not a seam of the view.
         const float px = 1.0f / scale;
         const auto across = [&](juce::Point<float> inside, juce::Point<float> outward, const char* edge) {
-            const int in = level(inside.x, inside.y);
-            const int out = level(inside.x + outward.x * px, inside.y + outward.y * px);
-            const int further = level(inside.x + 2.0f * outward.x * px, inside.y + 2.0f * outward.y * px);
-            EXPECT_LE(std::abs(in - out), std::abs(out - further) + 3)
-                << edge << " at " << inside.toString() << ", scale " << scale << ": " << in << " inside, " << out
-                << " and " << further << " outside";
+            const auto outside = inside + outward * px;
+            const int step = level(inside.x, inside.y) - level(outside.x, outside.y);
+            const int photoStep = plainLevel(inside.x, inside.y) - plainLevel(outside.x, outside.y);
+            EXPECT_LE(std::abs(step - photoStep), 3)
+                << edge << " at " << inside.toString() << ", scale " << scale << ": " << level(inside.x, inside.y)
+                << " inside, " << level(outside.x, outside.y) << " outside; the photo "
+                << plainLevel(inside.x, inside.y) << " and " << plainLevel(outside.x, outside.y);
         };
         for (const float x : { 300.0f, 380.0f, 480.0f, 560.0f, 660.0f })
         {
@@ -243,17 +255,6 @@ TEST(EditorWindow, TheLogoMeetsThePhotoAroundItWithoutAnEdge)
             across({ 680.0f - 0.5f * px, y }, { 1.0f, 0.0f }, "right");
         }
         // Behind the wordmark the photo is still darkened to less than two thirds.
-        editor.logo.cachedScale = -1.0f;
-        juce::Image plain(juce::Image::RGB, image.getWidth(), image.getHeight(), true);
-        {
-            juce::Graphics g(plain);
-            g.addTransform(juce::AffineTransform::scale(scale));
-            editor.roomArtwork.drawBackdrop(g, { 0.0f, 0.0f });
-        }
-        const auto plainLevel = [&](float x, float y) {
-            const auto c = plain.getPixelAt(static_cast<int>(x * scale), static_cast<int>(y * scale));
-            return (c.getRed() + c.getGreen() + c.getBlue()) / 3;
-        };
         EXPECT_LT(level(480.0f, 100.0f), plainLevel(480.0f, 100.0f) * 2 / 3) << scale;
     }
 }

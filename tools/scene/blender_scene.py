@@ -3,7 +3,7 @@
 # Run through render_rooms.py, or by hand:
 #   blender -b --factory-startup --python tools/scene/blender_scene.py -- \
 #       --room tools/rooms/hotel-bathroom.json --looks tools/scene/looks.json \
-#       --out /tmp/hotel-bathroom.png --samples 160 --threads 6
+#       --out /tmp/hotel-bathroom --samples 256 --threads 10
 #
 # The room description (dimensions, fixtures) comes from the shared room file; everything
 # purely visual (tile sizes and colours, lights, camera, where each fixture stands) comes
@@ -83,8 +83,41 @@ def new_material(name):
     return m, nt, bsdf
 
 
+def noise_node(nt, scale, detail=3.0, coords="Object"):
+    tc = nt.nodes.new("ShaderNodeTexCoord")
+    noise = nt.nodes.new("ShaderNodeTexNoise")
+    noise.inputs["Scale"].default_value = scale
+    noise.inputs["Detail"].default_value = detail
+    nt.links.new(tc.outputs[coords], noise.inputs["Vector"])
+    return noise
+
+
+def varied(nt, value, spread, scale, detail=3.0):
+    """value +- spread/2, driven by a noise field (so no surface has one flat roughness)."""
+    noise = noise_node(nt, scale, detail)
+    ramp = nt.nodes.new("ShaderNodeMapRange")
+    ramp.inputs["From Min"].default_value = 0.3
+    ramp.inputs["From Max"].default_value = 0.7
+    ramp.inputs["To Min"].default_value = max(0.0, value - spread / 2)
+    ramp.inputs["To Max"].default_value = value + spread / 2
+    nt.links.new(noise.outputs["Fac"], ramp.inputs["Value"])
+    return ramp.outputs["Result"]
+
+
+def mottled(nt, colour, amount, scale):
+    """A colour that drifts a little darker and lighter over the surface."""
+    noise = noise_node(nt, scale, 4.0)
+    mix = nt.nodes.new("ShaderNodeMixRGB")
+    mix.blend_type = "MIX"
+    nt.links.new(noise.outputs["Fac"], mix.inputs["Fac"])
+    mix.inputs["Color1"].default_value = rgb([x * (1 - amount) for x in colour])
+    mix.inputs["Color2"].default_value = rgb([min(1.0, x * (1 + amount)) for x in colour])
+    return mix.outputs["Color"]
+
+
 def plain_material(name, colour, roughness=0.5, metallic=0.0, specular=0.5, sheen=0.0,
-                   clearcoat=0.0, noise_bump=0.0, noise_scale=200.0):
+                   clearcoat=0.0, noise_bump=0.0, noise_scale=200.0, rough_spread=None,
+                   rough_scale=8.0, mottle=0.0, mottle_scale=3.0):
     m, nt, bsdf = new_material(name)
     bsdf.inputs["Base Color"].default_value = rgb(colour)
     bsdf.inputs["Roughness"].default_value = roughness
@@ -92,17 +125,51 @@ def plain_material(name, colour, roughness=0.5, metallic=0.0, specular=0.5, shee
     bsdf.inputs["Specular"].default_value = specular
     bsdf.inputs["Sheen"].default_value = sheen
     bsdf.inputs["Clearcoat"].default_value = clearcoat
+    spread = roughness * 0.6 if rough_spread is None else rough_spread
+    if spread > 0:
+        nt.links.new(varied(nt, roughness, spread, rough_scale), bsdf.inputs["Roughness"])
+    if mottle > 0:
+        nt.links.new(mottled(nt, colour, mottle, mottle_scale), bsdf.inputs["Base Color"])
     if noise_bump > 0:
-        tc = nt.nodes.new("ShaderNodeTexCoord")
-        noise = nt.nodes.new("ShaderNodeTexNoise")
-        noise.inputs["Scale"].default_value = noise_scale
-        noise.inputs["Detail"].default_value = 4.0
-        nt.links.new(tc.outputs["Object"], noise.inputs["Vector"])
+        noise = noise_node(nt, noise_scale, 4.0)
         bump = nt.nodes.new("ShaderNodeBump")
         bump.inputs["Strength"].default_value = noise_bump
         bump.inputs["Distance"].default_value = 0.002
         nt.links.new(noise.outputs["Fac"], bump.inputs["Height"])
         nt.links.new(bump.outputs["Normal"], bsdf.inputs["Normal"])
+    return m
+
+
+def curtain_material(colour, sheer):
+    """Cotton waffle weave: matte with a soft sheen, a fine cell pattern in relief, and some
+    light coming through where the curtain is lit from behind."""
+    m, nt, out = empty_material("curtain")
+    bsdf = nt.nodes.new("ShaderNodeBsdfPrincipled")
+    bsdf.inputs["Base Color"].default_value = rgb(colour)
+    nt.links.new(mottled(nt, colour, 0.03, 6.0), bsdf.inputs["Base Color"])
+    nt.links.new(varied(nt, 0.85, 0.1, 10.0), bsdf.inputs["Roughness"])
+    bsdf.inputs["Sheen"].default_value = 0.8
+    bsdf.inputs["Specular"].default_value = 0.25
+    tc = nt.nodes.new("ShaderNodeTexCoord")
+    weave = nt.nodes.new("ShaderNodeTexWave")
+    weave.wave_type = "BANDS"
+    weave.bands_direction = "DIAGONAL"
+    weave.inputs["Scale"].default_value = 90.0
+    weave.inputs["Distortion"].default_value = 0.5
+    nt.links.new(tc.outputs["Object"], weave.inputs["Vector"])
+    bump = nt.nodes.new("ShaderNodeBump")
+    bump.inputs["Strength"].default_value = 0.25
+    bump.inputs["Distance"].default_value = 0.001
+    nt.links.new(weave.outputs["Fac"], bump.inputs["Height"])
+    nt.links.new(bump.outputs["Normal"], bsdf.inputs["Normal"])
+    through = nt.nodes.new("ShaderNodeBsdfTranslucent")
+    through.inputs["Color"].default_value = rgb(colour)
+    nt.links.new(bump.outputs["Normal"], through.inputs["Normal"])
+    mix = nt.nodes.new("ShaderNodeMixShader")
+    mix.inputs["Fac"].default_value = sheer
+    nt.links.new(bsdf.outputs["BSDF"], mix.inputs[1])
+    nt.links.new(through.outputs["BSDF"], mix.inputs[2])
+    nt.links.new(mix.outputs["Shader"], out.inputs["Surface"])
     return m
 
 
@@ -162,42 +229,106 @@ def tile_material(name, spec):
         nt.links.new(checker.outputs["Color"], mix.inputs["Color1"])
         mix.inputs["Color2"].default_value = rgb(spec["grout"])
         colour_out = mix.outputs["Color"]
+    # Colour drift over the wall (glaze batches, light soiling) and dirt that gathers in the grout
+    # and in the corners where surfaces meet.
+    drift = noise_node(nt, 1.5, 3.0)
+    drift_mix = nt.nodes.new("ShaderNodeMixRGB")
+    drift_mix.blend_type = "MULTIPLY"
+    drift_mix.inputs["Fac"].default_value = 1.0
+    drift_ramp = nt.nodes.new("ShaderNodeMapRange")
+    drift_ramp.inputs["To Min"].default_value = 1.0 - spec.get("drift", 0.06)
+    drift_ramp.inputs["To Max"].default_value = 1.0 + spec.get("drift", 0.06) * 0.5
+    nt.links.new(drift.outputs["Fac"], drift_ramp.inputs["Value"])
+    drift_rgb = nt.nodes.new("ShaderNodeCombineColor")
+    for k in ("Red", "Green", "Blue"):
+        nt.links.new(drift_ramp.outputs["Result"], drift_rgb.inputs[k])
+    nt.links.new(colour_out, drift_mix.inputs["Color1"])
+    nt.links.new(drift_rgb.outputs["Color"], drift_mix.inputs["Color2"])
+    colour_out = drift_mix.outputs["Color"]
+
+    dirt_amount = spec.get("dirt", 0.3)
+    if dirt_amount > 0:
+        ao = nt.nodes.new("ShaderNodeAmbientOcclusion")
+        ao.samples = 4
+        ao.inputs["Distance"].default_value = 0.12
+        speck = noise_node(nt, 45.0, 4.0)
+        # dirt = mortar * speckle + corner occlusion
+        grout_dirt = nt.nodes.new("ShaderNodeMath")
+        grout_dirt.operation = "MULTIPLY"
+        nt.links.new(brick.outputs["Fac"], grout_dirt.inputs[0])
+        nt.links.new(speck.outputs["Fac"], grout_dirt.inputs[1])
+        corner = nt.nodes.new("ShaderNodeMath")
+        corner.operation = "SUBTRACT"
+        corner.inputs[0].default_value = 1.0
+        nt.links.new(ao.outputs["AO"], corner.inputs[1])
+        dirt = nt.nodes.new("ShaderNodeMath")
+        dirt.operation = "MULTIPLY_ADD"
+        dirt.inputs[1].default_value = 0.8
+        nt.links.new(corner.outputs["Value"], dirt.inputs[0])
+        nt.links.new(grout_dirt.outputs["Value"], dirt.inputs[2])
+        dirt_fac = nt.nodes.new("ShaderNodeMath")
+        dirt_fac.operation = "MULTIPLY"
+        dirt_fac.use_clamp = True
+        dirt_fac.inputs[1].default_value = dirt_amount
+        nt.links.new(dirt.outputs["Value"], dirt_fac.inputs[0])
+        soil = nt.nodes.new("ShaderNodeMixRGB")
+        soil.blend_type = "MULTIPLY"
+        nt.links.new(dirt_fac.outputs["Value"], soil.inputs["Fac"])
+        nt.links.new(colour_out, soil.inputs["Color1"])
+        soil.inputs["Color2"].default_value = rgb(spec.get("dirt_colour", [0.45, 0.38, 0.3]))
+        colour_out = soil.outputs["Color"]
     nt.links.new(colour_out, bsdf.inputs["Base Color"])
 
-    # Grout is matte, the glaze glossy.
-    rough = nt.nodes.new("ShaderNodeMapRange")
-    rough.inputs["To Min"].default_value = spec.get("roughness", 0.12)
-    rough.inputs["To Max"].default_value = 0.85
-    nt.links.new(brick.outputs["Fac"], rough.inputs["Value"])
-    # A little waviness in the glaze so reflections break up as on real tiles.
-    noise = nt.nodes.new("ShaderNodeTexNoise")
-    noise.inputs["Scale"].default_value = 6.0
-    noise.inputs["Detail"].default_value = 2.0
-    nt.links.new(tc.outputs["Object"], noise.inputs["Vector"])
-    rough_mix = nt.nodes.new("ShaderNodeMath")
-    rough_mix.operation = "MULTIPLY_ADD"
-    rough_mix.inputs[1].default_value = 0.06
-    nt.links.new(noise.outputs["Fac"], rough_mix.inputs[0])
-    nt.links.new(rough.outputs["Result"], rough_mix.inputs[2])
-    nt.links.new(rough_mix.outputs["Value"], bsdf.inputs["Roughness"])
+    # Grout is matte, the glaze glossy; the glaze's gloss varies from tile to tile and over
+    # each tile, so reflections break up as on real tiles.
+    glaze = varied(nt, spec.get("roughness", 0.12), spec.get("roughness", 0.12) * 1.2, 4.0, 4.0)
+    rough = nt.nodes.new("ShaderNodeMixRGB")
+    rough.blend_type = "MIX"
+    nt.links.new(brick.outputs["Fac"], rough.inputs["Fac"])
+    nt.links.new(glaze, rough.inputs["Color1"])
+    rough.inputs["Color2"].default_value = (0.9, 0.9, 0.9, 1)
+    per_tile = nt.nodes.new("ShaderNodeMath")
+    per_tile.operation = "MULTIPLY_ADD"
+    per_tile.use_clamp = True
+    per_tile.inputs[1].default_value = spec.get("roughness", 0.12) * 0.8
+    # A second copy of the pattern in black to white gives each tile a random number.
+    pick = nt.nodes.new("ShaderNodeTexBrick")
+    for attr in ("offset", "offset_frequency", "squash", "squash_frequency"):
+        setattr(pick, attr, getattr(brick, attr))
+    for k in ("Scale", "Brick Width", "Row Height", "Mortar Size", "Bias"):
+        pick.inputs[k].default_value = brick.inputs[k].default_value
+    pick.inputs["Mortar Smooth"].default_value = 0.0
+    pick.inputs["Color1"].default_value = (0, 0, 0, 1)
+    pick.inputs["Color2"].default_value = (1, 1, 1, 1)
+    pick.inputs["Mortar"].default_value = (0.5, 0.5, 0.5, 1)
+    nt.links.new(mapping.outputs["Vector"], pick.inputs["Vector"])
+    sep = nt.nodes.new("ShaderNodeSeparateColor")
+    nt.links.new(pick.outputs["Color"], sep.inputs["Color"])
+    nt.links.new(sep.outputs["Red"], per_tile.inputs[0])
+    nt.links.new(rough.outputs["Color"], per_tile.inputs[2])
+    nt.links.new(per_tile.outputs["Value"], bsdf.inputs["Roughness"])
 
+    # Grout recessed below the glaze, whose face is not quite flat.
+    wave = noise_node(nt, 7.0, 2.0)
     height = nt.nodes.new("ShaderNodeMath")
     height.operation = "SUBTRACT"
     height.inputs[0].default_value = 1.0
     nt.links.new(brick.outputs["Fac"], height.inputs[1])
     height2 = nt.nodes.new("ShaderNodeMath")
     height2.operation = "MULTIPLY_ADD"
-    height2.inputs[1].default_value = 0.05
-    nt.links.new(noise.outputs["Fac"], height2.inputs[0])
+    height2.inputs[1].default_value = 0.04
+    nt.links.new(wave.outputs["Fac"], height2.inputs[0])
     nt.links.new(height.outputs["Value"], height2.inputs[2])
     bump = nt.nodes.new("ShaderNodeBump")
-    bump.inputs["Strength"].default_value = 0.6
-    bump.inputs["Distance"].default_value = 0.0015
+    bump.inputs["Strength"].default_value = spec.get("grout_depth", 0.9)
+    bump.inputs["Distance"].default_value = 0.0025
     nt.links.new(height2.outputs["Value"], bump.inputs["Height"])
     nt.links.new(bump.outputs["Normal"], bsdf.inputs["Normal"])
     bsdf.inputs["Specular"].default_value = 0.5
     bsdf.inputs["Clearcoat"].default_value = spec.get("clearcoat", 0.25)
-    bsdf.inputs["Clearcoat Roughness"].default_value = 0.05
+    bsdf.inputs["Clearcoat Roughness"].default_value = 0.04
+    # The clear glaze follows the grout's dip but not the glaze's waviness.
+    nt.links.new(bump.outputs["Normal"], bsdf.inputs["Clearcoat Normal"])
     return m
 
 
@@ -462,8 +593,133 @@ def f_cyl(fr, name, p0, p1, r, mat, vertices=32):
 
 
 def fabric(name, colour, bump=0.6):
-    return plain_material(name, colour, roughness=0.95, sheen=1.0, specular=0.2, noise_bump=bump,
-                          noise_scale=420)
+    return plain_material(name, colour, roughness=0.92, rough_spread=0.08, sheen=1.0, specular=0.2,
+                          noise_bump=bump, noise_scale=420, mottle=0.04, mottle_scale=18.0)
+
+
+class Waves:
+    """A sum of sines with random wavelengths and phases: the irregular rhythm of real folds."""
+
+    def __init__(self, seed, shortest, longest, count=5):
+        import random
+        rnd = random.Random(seed)
+        self.terms = []
+        for k in range(count):
+            lam = shortest * (longest / shortest) ** (k / max(1, count - 1))
+            lam *= rnd.uniform(0.8, 1.25)
+            self.terms.append((2 * math.pi / lam, rnd.uniform(0, 2 * math.pi),
+                               rnd.uniform(0.5, 1.0) * (lam / longest) ** 0.5,
+                               rnd.uniform(-0.6, 0.6)))
+        self.norm = sum(t[2] for t in self.terms)
+
+    def __call__(self, x, t=0.0):
+        return sum(a * math.sin(k * x + ph + drift * t * 2 * math.pi)
+                   for k, ph, a, drift in self.terms) / self.norm
+
+
+def sheet(name, grid, mat, thickness=0.004, subdivide=1):
+    """A cloth sheet from a grid of points (rows of equal length), given a thickness and
+    smoothed: towels, curtains."""
+    mesh = bpy.data.meshes.new(name)
+    bm = bmesh.new()
+    rows = [[bm.verts.new(p) for p in row] for row in grid]
+    uv_layer = bm.loops.layers.uv.new("UVMap")
+    for j in range(len(rows) - 1):
+        for i in range(len(rows[j]) - 1):
+            face = bm.faces.new((rows[j][i], rows[j][i + 1], rows[j + 1][i + 1], rows[j + 1][i]))
+            for loop, (a, b) in zip(face.loops, ((i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1))):
+                loop[uv_layer].uv = (a / 40.0, b / 40.0)
+    bm.to_mesh(mesh)
+    bm.free()
+    obj = link(bpy.data.objects.new(name, mesh))
+    obj.data.materials.append(mat)
+    for poly in obj.data.polygons:
+        poly.use_smooth = True
+    solid = obj.modifiers.new("thickness", "SOLIDIFY")
+    solid.thickness = thickness
+    solid.offset = 0.0
+    if subdivide:
+        sub = obj.modifiers.new("subsurf", "SUBSURF")
+        sub.levels = subdivide
+        sub.render_levels = subdivide
+    return obj
+
+
+def draped_towel(fr, name, x0, x1, y_bar, z_bar, r_bar, front, back, mat, seed, thickness=0.006):
+    """A towel hung over a bar: it runs down the wall side (back), over the bar and down the
+    room side (front), with irregular folds that grow towards the hems, hems that are not
+    quite level and edges that curl a little."""
+    waves = Waves(seed, 0.03, 0.16)
+    hem = Waves(seed + 7, 0.08, 0.3, 3)
+    r = r_bar + thickness * 0.6
+    # Path in the frame's (y, z) plane: up the back, round the bar, down the front.
+    path = []
+    nb, na, nf = 22, 12, 30
+    for j in range(nb):
+        t = 1 - j / nb
+        path.append((y_bar - r, z_bar - back * t, -1.0, 0.0, back * t))
+    for j in range(na + 1):
+        a = math.pi * (1 - j / na)
+        path.append((y_bar + r * math.cos(a), z_bar + r * math.sin(a), math.cos(a), math.sin(a), 0.0))
+    for j in range(1, nf + 1):
+        t = j / nf
+        path.append((y_bar + r, z_bar - front * t, 1.0, 0.0, front * t))
+    cols = 40
+    grid = []
+    for (y, z, ny, nz, hang) in path:
+        row = []
+        for i in range(cols + 1):
+            u = i / cols
+            x = x0 + u * (x1 - x0)
+            reach = hang / max(front, back)
+            # Folds deepen away from the bar; the hem sags or lifts a little across the width.
+            depth = 0.006 + 0.018 * reach ** 1.2
+            off = depth * waves(x * 1.0, reach)
+            curl = 0.01 * reach * (abs(2 * u - 1) ** 6)
+            zz = z - (hem(x) * 0.02 + 0.01) * reach ** 2
+            row.append(fr.p(x, y + ny * (off + curl) + (0.004 * reach if ny > 0 else -0.002 * reach),
+                            zz + nz * off))
+        grid.append(row)
+    return sheet(name, grid, mat, thickness=thickness)
+
+
+def smoothstep(e0, e1, x):
+    t = min(1.0, max(0.0, (x - e0) / (e1 - e0)))
+    return t * t * (3 - 2 * t)
+
+
+def curtain_sheet(name, lo, hi, mat, seed, gather_right=True):
+    """A shower curtain hanging from its rings: deep, irregular folds, tighter where the
+    curtain is gathered, swinging out a little towards its hem."""
+    along_x = (hi.x - lo.x) >= (hi.y - lo.y)
+    length = (hi.x - lo.x) if along_x else (hi.y - lo.y)
+    top, bottom = hi.z - 0.01, lo.z - 0.14
+    tuck = 0.1
+    folds = Waves(seed, 0.07, 0.24, 6)
+    depth_drift = Waves(seed + 1, 0.3, 0.9, 3)
+    sway = Waves(seed + 3, 0.5, 1.4, 3)
+    hem = Waves(seed + 5, 0.1, 0.4, 3)
+    cols, rows = 260, 70
+    grid = []
+    for j in range(rows + 1):
+        v = j / rows                      # 0 top .. 1 bottom
+        row = []
+        for i in range(cols + 1):
+            u = i / cols
+            # The fold rhythm runs faster towards the gathered end.
+            g = u if gather_right else 1 - u
+            phase = length * (u + 0.35 * g * g)
+            depth = 0.03 + 0.015 * depth_drift(phase)
+            depth *= 0.6 + 0.4 * min(1.0, v * 4)      # pinned between the rings at the top
+            off = depth * folds(phase, v * 0.12) + 0.05 * v * v * sway(u * length)
+            z = top - v * (top - bottom) + (hem(u * length) * 0.012 + 0.006) * v ** 6
+            # Below the rim the curtain falls inside the bath, as it is hung to keep water in.
+            inside = tuck * smoothstep(0.6, 0.88, v)
+            a = lo.x + u * (hi.x - lo.x) if along_x else (lo.x + hi.x) / 2 + off + inside
+            b = (lo.y + hi.y) / 2 + off + inside if along_x else lo.y + u * (hi.y - lo.y)
+            row.append((a, b, z))
+        grid.append(row)
+    return sheet(name, grid, mat, thickness=0.003)
 
 
 def tap(fr, name, x, y, z, reach, height, mats):
@@ -555,7 +811,7 @@ def build_washbasin(f, fr, W, L, H, mats, looks, room):
     for dx in (-0.035, 0.035):
         loft("tumbler", [(0.03, 0.03, 0.0, 2), (0.034, 0.034, 0.1, 2)],
              fr.p(b + 0.14 + dx, fr.off + 0.12, top + 0.012), mats["glass"], close_first=True,
-             close_last=False, subdivide=0)
+             close_last=False, subdivide=0).visible_shadow = False
 
 
 def build_mirror(f, fr, W, L, H, mats, looks, room):
@@ -566,11 +822,18 @@ def build_mirror(f, fr, W, L, H, mats, looks, room):
           bevel=0)
     light = looks.get("mirror_light")
     if light:
+        # A bar light over the mirror: a chrome body with an opal strip on its underside.
         glow = emission_material("mirror-light", light["colour"], light["strength"])
-        f_box(fr, "mirror-light", (0, 0.012, fr.z1 + 0.035), (fr.w * 0.92, 0.024, 0.02), glow,
-              bevel=0.004)
-        area_light("mirror-light-lamp", fr.p(0, 0.05, fr.z1 + 0.02), (fr.w * 0.9, 0.03),
-                   light["colour"], light.get("power", 25.0), rotation=(180, 0, 0))
+        f_box(fr, "mirror-light-body", (0, 0.03, fr.z1 + 0.06), (fr.w * 0.8, 0.05, 0.035),
+              mats["chrome"], bevel=0.006)
+        lamp_face(f_box(fr, "mirror-light", (0, 0.035, fr.z1 + 0.041), (fr.w * 0.76, 0.036, 0.004),
+                        glow, bevel=0.001))
+        for x in (-fr.w * 0.2, fr.w * 0.2):
+            f_cyl(fr, "mirror-light-arm", (x, 0.0, fr.z1 + 0.06), (x, 0.01, fr.z1 + 0.06), 0.012,
+                  mats["chrome"])
+        lamp = area_light("mirror-light-lamp", fr.p(0, 0.035, fr.z1 + 0.038), (fr.w * 0.76, 0.036),
+                          light["colour"], light.get("power", 25.0))  # faces down
+        lamp.rotation_euler[2] = fr.angle
 
 
 def build_bathtub(f, fr, W, L, H, mats, looks, room):
@@ -590,7 +853,8 @@ def build_bathtub(f, fr, W, L, H, mats, looks, room):
     ], (0, b, 0), ceramic, points=128)
     if style == "panel":
         pass
-    f_box(fr, "water", (0, b, top - 0.2), (2 * a - 0.26, 2 * b - 0.24, 0.004), mats["water"], bevel=0)
+    f_box(fr, "water", (0, b, top - 0.2), (2 * a - 0.26, 2 * b - 0.24, 0.004), mats["water"],
+          bevel=0).visible_shadow = False
     # Filler and overflow on the end wall side, spout over the water.
     end = a - 0.12 if looks.get("tap_end", "right") == "right" else -(a - 0.12)
     f_cyl(fr, "filler", (end, 0.0, top + 0.22), (end, 0.16, top + 0.22), 0.016, mats["chrome"])
@@ -616,24 +880,13 @@ def build_screen(f, fr, W, L, H, mats, looks, room):
     lo, hi = Vector(f["min"]), Vector(f["max"])
     if "curtain" in (f.get("material") or "") or "curtain" in (f.get("name") or ""):
         # A gathered fabric curtain drawn back to the wall: a row of soft folds.
-        curtain, nt, bsdf = new_material("curtain")
-        bsdf.inputs["Base Color"].default_value = rgb(looks.get("curtain_colour", [0.86, 0.86, 0.83]))
-        bsdf.inputs["Roughness"].default_value = 0.8
-        bsdf.inputs["Sheen"].default_value = 0.6
-        bsdf.inputs["Transmission"].default_value = looks.get("curtain_sheer", 0.0)
-        bsdf.inputs["Transmission Roughness"].default_value = 0.6
+        curtain = curtain_material(looks.get("curtain_colour", [0.86, 0.86, 0.83]),
+                                   looks.get("curtain_sheer", 0.0))
         along_x = (hi.x - lo.x) >= (hi.y - lo.y)
         length = (hi.x - lo.x) if along_x else (hi.y - lo.y)
-        folds = max(4, int(length / 0.07))
-        for i in range(folds):
-            u = (i + 0.5) / folds
-            jitter = 0.012 * math.sin(i * 2.1)
-            cx = lo.x + u * (hi.x - lo.x) if along_x else (lo.x + hi.x) / 2 + jitter
-            cy = (lo.y + hi.y) / 2 + jitter if along_x else lo.y + u * (hi.y - lo.y)
-            r = length / folds * 0.62
-            loft("curtain-fold-%d" % i, [(r, r * 0.8, lo.z + 0.02, 2), (r * 1.05, r * 0.85, lo.z + 0.3, 2),
-                                          (r * 0.8, r * 0.6, hi.z - 0.04, 2)],
-                 (cx, cy, 0), curtain, close_last=False, close_first=True, subdivide=0)
+        gather_right = "from the right" in (f.get("note") or "")
+        curtain_sheet("curtain", lo, hi, curtain, seed=31, gather_right=gather_right)
+        folds = max(4, int(length / 0.09))
         for i in range(folds + 1):
             u = i / folds
             cx = lo.x + u * (hi.x - lo.x) if along_x else (lo.x + hi.x) / 2
@@ -644,7 +897,9 @@ def build_screen(f, fr, W, L, H, mats, looks, room):
     # A glass screen on the bath rim, hinged at the wall, with a polished top edge.
     centre = (lo + hi) / 2
     size = hi - lo
-    box("screen", centre, (size.x, max(size.y, 0.008), size.z), mats["glass"], bevel=0.002)
+    # Thin clear glass hardly shadows: light passes it straight to the bath behind.
+    box("screen", centre, (size.x, max(size.y, 0.008), size.z), mats["glass"],
+        bevel=0.002).visible_shadow = False
     if size.x >= size.y:
         hinge_x = lo.x if lo.x < 0.05 else hi.x
         for z in (lo.z + 0.25, hi.z - 0.25):
@@ -695,8 +950,12 @@ def build_toilet(f, fr, W, L, H, mats, looks, room):
               bevel=0.004)
         lid_base = fr.off + 0.05
     # Lid standing up against the cistern or wall.
-    lid = loft("toilet-lid", [(a * 1.0, b * 1.0, 0.0, 3), (a * 1.0, b * 1.0, 0.02, 3)], (0, 0, 0),
-               seat, close_first=True)
+    # A moulded lid with rounded edges, fine enough that its outline stays smooth.
+    lid = loft("toilet-lid", [(a * 0.02, b * 0.02, 0.0, 3), (a * 0.9, b * 0.9, 0.0, 3),
+                              (a * 0.975, b * 0.975, 0.002, 3), (a, b, 0.007, 3), (a, b, 0.013, 3),
+                              (a * 0.975, b * 0.975, 0.019, 3), (a * 0.9, b * 0.9, 0.022, 3),
+                              (a * 0.02, b * 0.02, 0.022, 3)], (0, 0, 0),
+               seat, close_first=True, close_last=True, points=192, subdivide=0)
     lid.rotation_euler = (math.radians(-92), 0, fr.angle)
     lid.location = fr.p(0, lid_base, top + b + 0.02)
     f_cyl(fr, "paper-roll", (hw + 0.12, fr.off + d * 0.45 - 0.05, 0.7),
@@ -741,12 +1000,8 @@ def build_towel_rail(f, fr, W, L, H, mats, looks, room):
             x = -fr.w / 2 + 0.04 + (i + 0.5) * (fr.w - 0.08) / count
             towel = fabric("bar-towel-%d" % i, colours[(i + 1) % len(colours)])
             length = (fr.z1 - fr.z0) * (0.95 - 0.18 * i)
-            for k, dy in enumerate((-0.022, 0.022)):
-                f_box(fr, "bar-towel-%d-%d" % (i, k),
-                      (x, y + dy, z - length * (0.5 if k else 0.42)),
-                      (tw, 0.018, length * (1.0 if k else 0.84)), towel, bevel=0.008)
-            f_cyl(fr, "bar-towel-%d-fold" % i, (x - tw / 2 + 0.006, y, z + 0.004),
-                  (x + tw / 2 - 0.006, y, z + 0.004), 0.031, towel)
+            draped_towel(fr, "bar-towel-%d" % i, x - tw / 2, x + tw / 2, y, z, 0.011,
+                         length, length * 0.84, towel, seed=11 + 5 * i)
         return
     # Heated ladder rail with towels folded over its bars.
     y = fr.d * 0.55
@@ -765,11 +1020,8 @@ def build_towel_rail(f, fr, W, L, H, mats, looks, room):
         tw = fr.w * 0.92
         fold_z = fr.z1 - 0.04 - zf * (fr.z1 - fr.z0)
         length = lf * (fr.z1 - fr.z0)
-        for k, dy in enumerate((-0.024, 0.024)):
-            f_box(fr, "towel-%d-%d" % (i, k), (0, y + dy, fold_z - length * (0.5 if k else wf)),
-                  (tw, 0.02, length * (1.0 if k else wf * 2)), towel, bevel=0.008)
-        f_cyl(fr, "towel-%d-fold" % i, (-tw / 2 + 0.006, y, fold_z + 0.004),
-              (tw / 2 - 0.006, y, fold_z + 0.004), 0.034, towel)
+        draped_towel(fr, "towel-%d" % i, -tw / 2, tw / 2, y, fold_z, 0.018, length,
+                     2 * wf * length, towel, seed=21 + 7 * i, thickness=0.008)
 
 
 def build_towel(f, fr, W, L, H, mats, looks, room):
@@ -802,8 +1054,12 @@ def build_shelf(f, fr, W, L, H, mats, looks, room):
             stack = 3 - (i % 2)
             for k in range(stack):
                 t = fabric("shelf-towel-%d-%d" % (i, k), colours[(i + k) % len(colours)])
-                f_box(fr, "shelf-towel", (x, fr.d * 0.48, fr.z1 + 0.03 + k * 0.058),
-                      (fr.w / n - 0.05, fr.d * 0.8, 0.056), t, bevel=0.022)
+                # Folded towels are soft and never stacked quite square.
+                jx = 0.012 * math.sin(3.7 * i + 2.3 * k)
+                towel = f_box(fr, "shelf-towel", (x + jx, fr.d * 0.48, fr.z1 + 0.029 + k * 0.056),
+                              (fr.w / n - 0.05 - 0.01 * (k % 2), fr.d * 0.8, 0.058), t, bevel=0.026,
+                              segments=5)
+                towel.rotation_euler[2] += math.radians(4.0 * math.sin(1.9 * i + 5.1 * k))
 
 
 def build_dispenser(f, fr, W, L, H, mats, looks, room):
@@ -856,18 +1112,36 @@ def build_door(f, fr, W, L, H, mats, looks, room):
     f_cyl(fr, "door-turn", (free, fy - 0.002, 1.17), (free, fy + 0.012, 1.17), 0.022, mats["chrome"])
 
 
+def lamp_face(obj):
+    """An emitting surface that is there to be seen (by the camera and in reflections) while a
+    light inside it does the lighting: it neither shadows that light nor lights the room twice."""
+    obj.visible_shadow = False
+    obj.visible_diffuse = False
+    return obj
+
+
 def build_light(f, fr, W, L, H, mats, looks, room):
+    """A flush ceiling fitting with an opal diffuser; it lights the ceiling round it as well as
+    the room below, as such a fitting does."""
     lo, hi = Vector(f["min"]), Vector(f["max"])
     centre = (lo + hi) / 2
     size = hi - lo
+    depth = max(0.02, size.z)
     spec = looks.get("ceiling_light", {})
     colour = spec.get("colour", [1.0, 0.9, 0.78])
     em = emission_material("ceiling-light-face", colour, spec.get("strength", 12.0))
-    box("ceiling-light", (centre.x, centre.y, H - 0.012), (size.x, size.y, 0.024), em, bevel=0.004)
-    box("ceiling-light-rim", (centre.x, centre.y, H - 0.006), (size.x + 0.03, size.y + 0.03, 0.012),
-        mats["trim"], bevel=0.003)
-    area_light("ceiling-light-lamp", (centre.x, centre.y, H - 0.03), (size.x, size.y), colour,
-               spec.get("power", 120.0), rotation=(180, 0, 0))
+    lamp_face(box("ceiling-light", (centre.x, centre.y, H - depth / 2 - 0.004),
+                  (size.x - 0.02, size.y - 0.02, depth), em, bevel=0.008))
+    lamp_face(box("ceiling-light-rim", (centre.x, centre.y, H - 0.003),
+                  (size.x + 0.02, size.y + 0.02, 0.006), mats["trim"], bevel=0.002))
+    # Most of the light leaves through the diffuser's face, downwards; its rim spills the rest
+    # sideways and up over the ceiling.
+    power = spec.get("power", 120.0)
+    up = spec.get("spill", 0.3)
+    area_light("ceiling-light-lamp", (centre.x, centre.y, H - depth - 0.006),
+               (size.x - 0.03, size.y - 0.03), colour, power * (1 - up))  # faces down
+    point_light("ceiling-light-spill", (centre.x, centre.y, H - depth * 0.6),
+                colour, power * up, radius=min(size.x, size.y) * 0.45)
 
 
 FIXTURE_BUILDERS = {
@@ -919,13 +1193,16 @@ def make_materials(looks):
         mats["ceiling"] = plain_material("ceiling", pal.get("ceiling", [0.85, 0.85, 0.83]),
                                          roughness=0.9)
     mats["ceramic"] = plain_material("ceramic", pal.get("ceramic", [0.9, 0.9, 0.88]),
-                                     roughness=0.06, clearcoat=0.6)
-    mats["chrome"] = plain_material("chrome", [0.9, 0.9, 0.92], roughness=0.06, metallic=1.0)
-    mats["mirror"] = plain_material("mirror", [0.95, 0.95, 0.95], roughness=0.0, metallic=1.0)
+                                     roughness=0.08, rough_spread=0.1, rough_scale=6.0,
+                                     clearcoat=0.7, mottle=0.015, mottle_scale=4.0)
+    mats["chrome"] = plain_material("chrome", [0.93, 0.93, 0.95], roughness=0.05, rough_spread=0.07,
+                                    rough_scale=30.0, metallic=1.0)
+    mats["mirror"] = plain_material("mirror", [0.95, 0.95, 0.95], roughness=0.01, rough_spread=0.02,
+                                    rough_scale=5.0, metallic=1.0)
     mats["trim"] = plain_material("trim", pal.get("trim", [0.75, 0.75, 0.75]), roughness=0.3,
                                   metallic=pal.get("trim_metallic", 0.0))
     mats["stone"] = plain_material("stone", pal.get("stone", [0.55, 0.53, 0.5]), roughness=0.25,
-                                   noise_bump=0.15, noise_scale=60)
+                                   noise_bump=0.15, noise_scale=60, mottle=0.06, mottle_scale=12.0)
     mats["wood"] = plain_material("wood", pal.get("wood", [0.32, 0.2, 0.12]), roughness=0.45,
                                   noise_bump=0.1, noise_scale=30)
     mats["shadow"] = plain_material("shadow", [0.02, 0.02, 0.02], roughness=0.8)
@@ -936,14 +1213,16 @@ def make_materials(looks):
     mats["indicator"] = plain_material("indicator", [0.1, 0.55, 0.2], roughness=0.3)
     mats["shade"] = plain_material("shade", pal.get("shade", [0.1, 0.1, 0.1]), roughness=0.4,
                                    metallic=0.6)
-    mats["door"] = plain_material("door", pal.get("door", [0.8, 0.8, 0.78]), roughness=0.35)
+    mats["door"] = plain_material("door", pal.get("door", [0.8, 0.8, 0.78]), roughness=0.35,
+                                  mottle=0.03, mottle_scale=2.0)
     mats["door_frame"] = plain_material("door-frame", pal.get("door_frame", [0.85, 0.85, 0.83]),
                                         roughness=0.35)
     mats["brushed"] = plain_material("brushed", [0.75, 0.75, 0.76], roughness=0.3, metallic=1.0,
                                      noise_bump=0.05, noise_scale=800)
     glass, nt, bsdf = new_material("glass")
-    bsdf.inputs["Base Color"].default_value = (0.92, 0.97, 0.96, 1)
-    bsdf.inputs["Roughness"].default_value = 0.0
+    bsdf.inputs["Base Color"].default_value = (0.9, 0.97, 0.95, 1)
+    # Faint smears on the glass: its gloss is not perfect everywhere.
+    nt.links.new(varied(nt, 0.015, 0.03, 3.0, 5.0), bsdf.inputs["Roughness"])
     bsdf.inputs["Transmission"].default_value = 1.0
     bsdf.inputs["IOR"].default_value = 1.5
     mats["glass"] = glass
@@ -963,15 +1242,17 @@ def setup_render(args, looks):
     cyc.device = "CPU"
     cyc.samples = args.samples
     cyc.use_adaptive_sampling = True
-    cyc.adaptive_threshold = 0.015
-    cyc.use_denoising = False           # this build has no denoiser; the tool smooths instead
-    cyc.max_bounces = 8
-    cyc.diffuse_bounces = 4
-    cyc.glossy_bounces = 4
-    cyc.transmission_bounces = 6
-    cyc.transparent_max_bounces = 4
-    cyc.sample_clamp_indirect = 4.0
+    cyc.adaptive_threshold = args.noise_threshold
+    cyc.adaptive_min_samples = max(16, args.samples // 8)
+    cyc.use_denoising = False           # this build has no denoiser: the sample count does the work
+    cyc.max_bounces = 12
+    cyc.diffuse_bounces = 7             # enough bounces for soft fill and contact shadows
+    cyc.glossy_bounces = 6
+    cyc.transmission_bounces = 8
+    cyc.transparent_max_bounces = 8
+    cyc.sample_clamp_indirect = 12.0    # only the rare firefly is clipped
     cyc.blur_glossy = 1.0
+    cyc.filter_width = 1.6              # a touch wider than a pixel: clean, unjagged edges
     cyc.caustics_reflective = False
     cyc.caustics_refractive = False
     cyc.seed = 7
@@ -1014,8 +1295,16 @@ def setup_camera(W, L, H, looks):
     bpy.context.scene.camera = cam
 
 
-def setup_passes(out):
-    """Writes the picture and the albedo and normal passes (guides for the tool's smoothing)
+def white_balance_gains(looks):
+    """Channel gains that take the room's own light most of the way to neutral (a photographer
+    keeps a little warmth), green kept at 1."""
+    c = looks.get("ceiling_light", {}).get("colour", [1.0, 0.9, 0.78])
+    k = looks.get("white_balance", 0.75)
+    return tuple((c[1] / max(c[i], 1e-3)) ** k for i in range(3))
+
+
+def setup_passes(out, gains=(1.0, 1.0, 1.0)):
+    """Writes the picture and the albedo and normal passes (guides for the driver's one-pixel grain pass)
     as 8-bit PNGs: <out>-image.png, <out>-albedo.png, <out>-normal.png."""
     scene = bpy.context.scene
     scene.view_layers[0].cycles.denoising_store_passes = True
@@ -1025,7 +1314,13 @@ def setup_passes(out):
         nt.nodes.remove(n)
     rl = nt.nodes.new("CompositorNodeRLayers")
     comp = nt.nodes.new("CompositorNodeComposite")
-    nt.links.new(rl.outputs["Image"], comp.inputs["Image"])
+    # White balance in scene-linear light, before the view transform, as a camera does it.
+    wb = nt.nodes.new("CompositorNodeMixRGB")
+    wb.blend_type = "MULTIPLY"
+    wb.inputs["Fac"].default_value = 1.0
+    wb.inputs[2].default_value = (*gains, 1.0)
+    nt.links.new(rl.outputs["Image"], wb.inputs[1])
+    nt.links.new(wb.outputs["Image"], comp.inputs["Image"])
     fo = nt.nodes.new("CompositorNodeOutputFile")
     fo.base_path = os.path.dirname(os.path.abspath(out))
     fo.format.file_format = "PNG"
@@ -1034,7 +1329,7 @@ def setup_passes(out):
     fo.file_slots.clear()
     for name in ("image", "albedo", "normal"):
         fo.file_slots.new(os.path.basename(out) + "-" + name)
-    nt.links.new(rl.outputs["Image"], fo.inputs[0])
+    nt.links.new(wb.outputs["Image"], fo.inputs[0])
     nt.links.new(rl.outputs["Denoising Albedo"], fo.inputs[1])
     # Normals -1..1 to 0..1.
     mad = nt.nodes.new("CompositorNodeMixRGB")
@@ -1068,8 +1363,9 @@ def main():
     p.add_argument("--looks", required=True)
     p.add_argument("--stem", required=True)
     p.add_argument("--out", required=True)
-    p.add_argument("--samples", type=int, default=160)
-    p.add_argument("--threads", type=int, default=6)
+    p.add_argument("--samples", type=int, default=256)
+    p.add_argument("--noise-threshold", type=float, default=0.008)
+    p.add_argument("--threads", type=int, default=10)
     p.add_argument("--width", type=int, default=1920)
     p.add_argument("--height", type=int, default=1008)
     args = p.parse_args(argv)
@@ -1088,7 +1384,9 @@ def main():
     build_fixtures(room, W, L, H, mats, resolve(looks, W, L, H))
     setup_render(args, looks)
     setup_camera(W, L, H, resolve(looks, W, L, H))
-    setup_passes(args.out)
+    gains = white_balance_gains(looks)
+    print("white balance gains %.3f %.3f %.3f" % gains)
+    setup_passes(args.out, gains)
     bpy.ops.render.render(write_still=False)
 
 
