@@ -2,6 +2,7 @@
 
 #include "editor/Palettes.h"
 #include "tests/support/ImageCompare.h"
+#include "tests/support/ViewPainting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,10 @@
 
 namespace
 {
+using tilvane::test::paintAt;
 using tilvane::test::samePixels;
 using motion::LogoView;
 using motion::SpriteView;
-
-// Paints a view the way its parent would at a physical pixel scale; the result has one pixel per physical pixel.
-juce::Image paintAt(juce::Component& view, float scale)
-{
-    juce::Image image(juce::Image::ARGB, std::max(1, static_cast<int>(std::lround(view.getWidth() * scale))),
-                      std::max(1, static_cast<int>(std::lround(view.getHeight() * scale))), true);
-    juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale(scale));
-    view.paint(g);
-    return image;
-}
 
 int maxChannelDifference(juce::Colour a, juce::Colour b)
 {

@@ -1,5 +1,6 @@
 #include "editor/LogoView.h"
 #include "editor/RoomArtwork.h"
+#include "tests/support/ViewPainting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ using motion::SpriteView;
 juce::Image paintFrame(SpriteView& view, int frame, float scale)
 {
     view.frame = frame;
-    juce::Image image(juce::Image::ARGB, std::max(1, static_cast<int>(std::lround(view.getWidth() * scale))),
-                      std::max(1, static_cast<int>(std::lround(view.getHeight() * scale))), true);
-    juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale(scale));
-    view.paint(g);
-    return image;
+    return tilvane::test::paintAt(view, scale);
 }
 
 // Largest channel difference between two same-sized images along the given edges (one pixel deep).
