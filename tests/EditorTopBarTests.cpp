@@ -367,18 +367,33 @@ TEST(EditorTopBar, WindowSizeItemsAreTickedNearTheCurrentScaleAndEnabledWhenThey
     }
 }
 
+// The window size is saved 500 ms after the last resize. The framework's timers may fire some tens of
+// milliseconds early (a new timer's first wait is shortened by the time since the timer thread last woke), so the
+// tests hold a save to "nothing within 300 ms".
+constexpr double nothingSavedWithinMs = 300.0;
+
 TEST(EditorTopBar, ChoosingASizeResizesAndSavesHalfASecondLater)
 {
     EditorHarness harness;
     auto& editor = *harness.editor;
     const auto file = harness.settingsFile();
 
+    const double chosenAt = juce::Time::getMillisecondCounterHiRes();
     editor.handleSettingsMenuResult(250);
     EXPECT_EQ(editor.getWidth(), 1440);
     EXPECT_EQ(editor.getHeight(), 900);
     EXPECT_FLOAT_EQ(editor.lookAndFeel->scale, 1.5f);
-    EditorHarness::pump(250);
-    EXPECT_FALSE(file.exists()) << "saved before 500 ms had passed";
+    // Every look at the file that ends within that time after the choice finds none. The clock is read after
+    // each look, so a slow machine (a sanitizer build, a busy desktop) looks less often but never wrongly.
+    for (;;)
+    {
+        EditorHarness::pump(10);
+        const bool saved = file.exists();
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - chosenAt;
+        if (elapsed >= nothingSavedWithinMs)
+            break;
+        ASSERT_FALSE(saved) << "saved " << elapsed << " ms after the choice";
+    }
 
     ASSERT_TRUE(EditorHarness::pumpUntil([&] { return file.existsAsFile(); }, 3000));
     const auto xml = juce::parseXML(file);
@@ -402,16 +417,31 @@ TEST(EditorTopBar, AResizeSeriesIsSavedOnceAfterTheLastResizeAndNeverAfterClosin
     EditorHarness harness;
     const auto file = harness.settingsFile();
 
-    // A drag: a resize every 100 ms for 600 ms writes nothing until 500 ms after the last one.
+    // A drag: a resize every 100 ms for 600 ms writes nothing until 500 ms after the last one. Each look at the
+    // file counts only when it ends within 300 ms of the last resize (the clock is read before the resize and
+    // after the look), so a slow machine looks less often but never wrongly.
+    double lastResize = 0.0;
+    const auto resize = [&](int width, int height) {
+        lastResize = juce::Time::getMillisecondCounterHiRes();
+        harness.editor->setSize(width, height);
+    };
+    const auto expectNotSavedYet = [&](int width) {
+        const bool saved = file.exists();
+        const double since = juce::Time::getMillisecondCounterHiRes() - lastResize;
+        if (since < nothingSavedWithinMs)
+        {
+            EXPECT_FALSE(saved) << "saved " << since << " ms after the resize to " << width;
+        }
+    };
     for (int width = 1000; width <= 1250; width += 50)
     {
-        harness.editor->setSize(width, width * 10 / 16);
+        resize(width, width * 10 / 16);
         EditorHarness::pump(100);
-        EXPECT_FALSE(file.exists()) << width;
+        expectNotSavedYet(width);
     }
-    harness.editor->setSize(1300, 812);
-    EditorHarness::pump(300);
-    EXPECT_FALSE(file.exists());
+    resize(1300, 812);
+    EditorHarness::pump(250);
+    expectNotSavedYet(1300);
     ASSERT_TRUE(EditorHarness::pumpUntil([&] { return file.existsAsFile(); }, 3000));
     EXPECT_EQ(openSettingsFile(settingsApplicationName)->getValue(windowScaleKey), "1.3542");
 
