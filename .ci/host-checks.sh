@@ -178,13 +178,18 @@ stop() {
     kill -9 "$1" 2>/dev/null
     wait "$1" 2>/dev/null
 }
+# Waits up to 10 s for the Standalone's JACK client to appear.
+wait_for_client() {
+    for _ in $(seq 50); do
+        jack_lsp 2>/dev/null | grep -q '^Tilvane:' && return 0
+        sleep 0.2
+    done
+    return 1
+}
 # With JACK: the client appears with its ports, and a tone sent through it comes back with the room's tail.
 HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone.log" 2>&1 &
 app_pid=$!
-for _ in $(seq 50); do
-    jack_lsp 2>/dev/null | grep -q '^Tilvane:' && break
-    sleep 0.2
-done
+wait_for_client
 sleep 1
 jack_lsp >"$WORK/standalone-ports" 2>/dev/null
 for port in in_1 in_2 out_1 out_2; do
@@ -207,10 +212,7 @@ else
     mkdir -p "$WORK/first-start-home"
     HOME="$WORK/first-start-home" "$STANDALONE" >"$WORK/standalone-first.log" 2>&1 &
     app_pid=$!
-    for _ in $(seq 50); do
-        jack_lsp 2>/dev/null | grep -q '^Tilvane:' && break
-        sleep 0.2
-    done
+    wait_for_client
     jack_lsp 2>/dev/null | grep -q '^Tilvane:out_1$' || { echo "FAILED: without settings and sound card the Standalone does not choose JACK" >&2; status=1; }
     stop "$app_pid"
 fi

@@ -243,11 +243,10 @@ BlockResult timeBlocks(const juce::AudioBuffer<float>& input, int blockSize, Pro
 // processor going through the whole input in order on a buffer of its own. A change in the machine's speed during
 // the run (other work, the host of a virtual machine) then weighs on both alike, so their ratio holds where two
 // separate runs can differ by half. Each time is the sum of the wall-clock times of its blocks, at real-time
-// priority when allowed; the fingerprints are those of each processor's whole output.
+// priority when allowed.
 struct PairResult
 {
     double secondsA = 0.0, secondsB = 0.0; // per second of audio
-    std::uint64_t fingerprintA = 0, fingerprintB = 0;
 };
 
 template <typename ProcessA, typename ProcessB>
@@ -258,38 +257,34 @@ PairResult timeInterleaved(const juce::AudioBuffer<float>& input, int blockSize,
     const int numBlocks = input.getNumSamples() / blockSize;
     const int warmUp = std::min(numBlocks, static_cast<int>(sampleRate) / blockSize);
     const int stretch = std::max(1, static_cast<int>(0.25 * sampleRate) / blockSize);
-    const auto run = [&](auto& process, juce::AudioBuffer<float>& buffer, int block, Fingerprint* fingerprint) {
+    const auto run = [&](auto& process, juce::AudioBuffer<float>& buffer, int block) {
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom(ch, 0, input, ch, block * blockSize, blockSize);
         const double t0 = monotonicSeconds();
         process(buffer);
-        const double t = monotonicSeconds() - t0;
-        if (fingerprint != nullptr)
-            fingerprint->add(buffer, blockSize);
-        return t;
+        return monotonicSeconds() - t0;
     };
     // One second of each untimed (caches, the convolutions' first tail passes), then both again from the start.
     for (int b = 0; b < warmUp; ++b)
     {
-        run(processA, bufferA, b, nullptr);
-        run(processB, bufferB, b, nullptr);
+        run(processA, bufferA, b);
+        run(processB, bufferB, b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Fingerprint fingerprintA, fingerprintB;
     double timeA = 0.0, timeB = 0.0;
     const bool raised = raisePriority(true);
     for (int start = 0; start < numBlocks; start += stretch)
     {
         const int end = std::min(numBlocks, start + stretch);
         for (int b = start; b < end; ++b)
-            timeA += run(processA, bufferA, b, &fingerprintA);
+            timeA += run(processA, bufferA, b);
         for (int b = start; b < end; ++b)
-            timeB += run(processB, bufferB, b, &fingerprintB);
+            timeB += run(processB, bufferB, b);
     }
     if (raised)
         raisePriority(false);
     const double audioSeconds = numBlocks * blockSize / sampleRate;
-    return { timeA / audioSeconds, timeB / audioSeconds, fingerprintA.value(), fingerprintB.value() };
+    return { timeA / audioSeconds, timeB / audioSeconds };
 }
 
 // Several passes over the input: the machine is shared, and other work only ever adds time, so each figure is the

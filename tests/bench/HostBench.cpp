@@ -19,10 +19,11 @@
 #include "DirectProcess.h"
 
 #include <cerrno>
-#include <dlfcn.h>
 #include <cinttypes>
 #include <cstdlib>
 #include <memory>
+
+#include <dlfcn.h>
 
 namespace
 {

@@ -277,6 +277,14 @@ bool runForOutput(const std::vector<std::string>& args, std::string& output)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The CPU of a measurement over that of the convolution alone; -1 when either is missing.
+double overConvolution(const ChainResult& result, const ChainResult& convolution)
+{
+    return result.measured && convolution.measured && convolution.realTimeFactor > 0.0
+               ? result.realTimeFactor / convolution.realTimeFactor
+               : -1.0;
+}
+
 // The middle value (the mean of the two middle ones for an even count); -1 for none.
 double median(std::vector<double> values)
 {
@@ -618,8 +626,8 @@ int main(int argc, char** argv)
             std::printf("%6.3f %8.2f ", convPerMinute, row.convolution.worstMicros);
         else
             std::printf("%6s %8s ", "-", "-");
-        if (row.convolution.measured && row.hosted.measured && convPerMinute > 0.0)
-            std::printf("%5.2f |", hostedPerMinute / convPerMinute);
+        if (const double ratio = overConvolution(row.hosted, row.convolution); ratio >= 0.0)
+            std::printf("%5.2f |", ratio);
         else
             std::printf("%5s |", "-");
         if (row.reference.ok)
@@ -660,8 +668,8 @@ int main(int argc, char** argv)
                             static_cast<double>(row.setting.roomValue), row.inPlugin.meanMicros,
                             row.inPlugin.p99Micros, row.inPlugin.worstMicros, row.inPlugin.coldWorstMicros,
                             row.inPlugin.realTimeFactor * 60.0);
-                if (row.convolution.measured && row.convolution.realTimeFactor > 0.0)
-                    std::printf("%5.2f", row.inPlugin.realTimeFactor / row.convolution.realTimeFactor);
+                if (const double ratio = overConvolution(row.inPlugin, row.convolution); ratio >= 0.0)
+                    std::printf("%5.2f", ratio);
                 else
                     std::printf("%5s", "-");
                 for (const auto* ratios : { &row.pairRatios, &row.hostPairRatios })
@@ -774,18 +782,10 @@ int main(int argc, char** argv)
     const auto worstBlock = [](const Row& row) { return row.chain.worstMicros; };
     const auto hostedWorstBlock = [](const Row& row) { return row.hosted.measured ? row.hosted.worstMicros : -1.0; };
     const auto coldBlock = [](const Row& row) { return std::max(row.chain.coldWorstMicros, row.hosted.coldWorstMicros); };
-    const auto hostedOverConv = [](const Row& row) {
-        return row.hosted.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
-                   ? row.hosted.realTimeFactor / row.convolution.realTimeFactor
-                   : -1.0;
-    };
+    const auto hostedOverConv = [](const Row& row) { return overConvolution(row.hosted, row.convolution); };
     const auto pluginOverConv = [](const Row& row) { return median(row.pairRatios); };
     const auto hostOverConvPaired = [](const Row& row) { return median(row.hostPairRatios); };
-    const auto pluginOverConvApart = [](const Row& row) {
-        return row.inPlugin.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
-                   ? row.inPlugin.realTimeFactor / row.convolution.realTimeFactor
-                   : -1.0;
-    };
+    const auto pluginOverConvApart = [](const Row& row) { return overConvolution(row.inPlugin, row.convolution); };
     const auto chainOverConv = [](const Row& row) {
         return row.hosted.measured && row.convolution.measured && row.convolution.realTimeFactor > 0.0
                        && row.emptyRealTimeFactor >= 0.0
