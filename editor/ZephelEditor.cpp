@@ -282,7 +282,7 @@ ZephelEditor::ZephelEditor(KLPMProcessor& processorToShow)
 ZephelEditor::~ZephelEditor()
 {
     // A resize less than 500 ms old is not saved.
-    saveSize.stopTimer();
+    saveSize.cancel();
     windowWatch.watch(nullptr);
     stopTimer();
 
@@ -348,7 +348,7 @@ void ZephelEditor::resized()
     lookAndFeel->scale = juce::jlimit(0.75f, 1.5f, scale);
 
     if (constructed)
-        saveSize.startTimer(500);
+        saveSize.arm(500);
 
     updateFrameRate();
 }

@@ -70,20 +70,40 @@ public:
         JUCE_DECLARE_NON_COPYABLE(Content)
     };
 
-    // The one-shot timer that saves the window scale 500 ms after the last resize.
-    class SaveSize : public juce::Timer
+    // The one-shot timer that saves the window scale 500 ms after the last resize. The framework's timer thread
+    // may call a new timer early (its first wait is shortened by however long the thread last waited for the
+    // message thread), so the callback reads the clock and waits again for whatever is left.
+    class SaveSize : private juce::Timer
     {
     public:
         ~SaveSize() override { stopTimer(); }
 
+        // (Re)starts the wait: the callback runs no sooner than delayMs from now.
+        void arm(int delayMs)
+        {
+            dueAtMs = juce::Time::getMillisecondCounterHiRes() + delayMs;
+            startTimer(delayMs);
+        }
+
+        void cancel() { stopTimer(); }
+
+        std::function<void()> callback;
+
+    private:
         void timerCallback() override
         {
+            const double left = dueAtMs - juce::Time::getMillisecondCounterHiRes();
+            if (left > 0.0)
+            {
+                startTimer(juce::jmax(1, static_cast<int>(std::ceil(left))));
+                return;
+            }
             stopTimer();
             if (callback)
                 callback();
         }
 
-        std::function<void()> callback;
+        double dueAtMs = 0.0;
     };
 
     // Follows the window that the editor sits in. When a window is minimised or restored, the framework tells only

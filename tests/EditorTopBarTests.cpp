@@ -367,10 +367,23 @@ TEST(EditorTopBar, WindowSizeItemsAreTickedNearTheCurrentScaleAndEnabledWhenThey
     }
 }
 
-// The window size is saved 500 ms after the last resize. The framework's timers may fire some tens of
-// milliseconds early (a new timer's first wait is shortened by the time since the timer thread last woke), so the
-// tests hold a save to "nothing within 300 ms".
-constexpr double nothingSavedWithinMs = 300.0;
+// The window size is saved 500 ms after the last resize, never sooner.
+constexpr double nothingSavedWithinMs = 500.0;
+
+// Looks at the settings file until the save is due and fails if it is there already. Each look counts by the clock
+// read after it, so a slow machine (a sanitizer build, a busy desktop) looks less often but never wrongly.
+static void expectNothingSavedUntilDue(const juce::File& file, double armedAt)
+{
+    for (;;)
+    {
+        EditorHarness::pump(10);
+        const bool saved = file.exists();
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - armedAt;
+        if (elapsed >= nothingSavedWithinMs)
+            break;
+        ASSERT_FALSE(saved) << "saved " << elapsed << " ms after the choice";
+    }
+}
 
 TEST(EditorTopBar, ChoosingASizeResizesAndSavesHalfASecondLater)
 {
@@ -383,17 +396,9 @@ TEST(EditorTopBar, ChoosingASizeResizesAndSavesHalfASecondLater)
     EXPECT_EQ(editor.getWidth(), 1440);
     EXPECT_EQ(editor.getHeight(), 900);
     EXPECT_FLOAT_EQ(editor.lookAndFeel->scale, 1.5f);
-    // Every look at the file that ends within that time after the choice finds none. The clock is read after
-    // each look, so a slow machine (a sanitizer build, a busy desktop) looks less often but never wrongly.
-    for (;;)
-    {
-        EditorHarness::pump(10);
-        const bool saved = file.exists();
-        const double elapsed = juce::Time::getMillisecondCounterHiRes() - chosenAt;
-        if (elapsed >= nothingSavedWithinMs)
-            break;
-        ASSERT_FALSE(saved) << "saved " << elapsed << " ms after the choice";
-    }
+    expectNothingSavedUntilDue(file, chosenAt);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_TRUE(EditorHarness::pumpUntil([&] { return file.existsAsFile(); }, 3000));
     const auto xml = juce::parseXML(file);
@@ -412,13 +417,47 @@ TEST(EditorTopBar, ChoosingASizeResizesAndSavesHalfASecondLater)
     EXPECT_EQ(harness.editor->getHeight(), 1200);
 }
 
+// A host that keeps the message thread busy (drawing its own windows, a long callback) holds back the framework's
+// timer thread, which then counts the time it waited against every timer, a new one too: the size chosen at the
+// end of such a stretch is still saved no sooner than 500 ms later.
+TEST(EditorTopBar, ASizeChosenAfterTheMessageThreadWasBusyIsSavedNoSooner)
+{
+    EditorHarness harness;
+    const auto file = harness.settingsFile();
+
+    struct BusyThenChoose : juce::Timer
+    {
+        std::function<void()> action;
+        void timerCallback() override
+        {
+            stopTimer();
+            juce::Thread::sleep(250);
+            action();
+        }
+    } busy;
+    double chosenAt = 0.0;
+    busy.action = [&] {
+        chosenAt = juce::Time::getMillisecondCounterHiRes();
+        harness.editor->handleSettingsMenuResult(225);
+    };
+    busy.startTimer(1);
+    ASSERT_TRUE(EditorHarness::pumpUntil([&] { return chosenAt > 0.0; }, 3000));
+    EXPECT_EQ(harness.editor->getWidth(), 1200);
+
+    expectNothingSavedUntilDue(file, chosenAt);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(EditorHarness::pumpUntil([&] { return file.existsAsFile(); }, 3000));
+    EXPECT_EQ(openSettingsFile(settingsApplicationName)->getValue(windowScaleKey), "1.2500");
+}
+
 TEST(EditorTopBar, AResizeSeriesIsSavedOnceAfterTheLastResizeAndNeverAfterClosing)
 {
     EditorHarness harness;
     const auto file = harness.settingsFile();
 
     // A drag: a resize every 100 ms for 600 ms writes nothing until 500 ms after the last one. Each look at the
-    // file counts only when it ends within 300 ms of the last resize (the clock is read before the resize and
+    // file counts only when it ends within 500 ms of the last resize (the clock is read before the resize and
     // after the look), so a slow machine looks less often but never wrongly.
     double lastResize = 0.0;
     const auto resize = [&](int width, int height) {
