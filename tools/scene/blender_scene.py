@@ -92,6 +92,19 @@ def noise_node(nt, scale, detail=3.0, coords="Object"):
     return noise
 
 
+def math_node(nt, operation, *inputs, clamp=False):
+    """A math node's output. Each input is a number (its value) or a socket (linked to it)."""
+    node = nt.nodes.new("ShaderNodeMath")
+    node.operation = operation
+    node.use_clamp = clamp
+    for socket, value in zip(node.inputs, inputs):
+        if isinstance(value, (int, float)):
+            socket.default_value = value
+        else:
+            nt.links.new(value, socket)
+    return node.outputs["Value"]
+
+
 def varied(nt, value, spread, scale, detail=3.0):
     """value +- spread/2, driven by a noise field (so no surface has one flat roughness)."""
     noise = noise_node(nt, scale, detail)
@@ -253,27 +266,13 @@ def tile_material(name, spec):
         ao.inputs["Distance"].default_value = 0.12
         speck = noise_node(nt, 45.0, 4.0)
         # dirt = mortar * speckle + corner occlusion
-        grout_dirt = nt.nodes.new("ShaderNodeMath")
-        grout_dirt.operation = "MULTIPLY"
-        nt.links.new(brick.outputs["Fac"], grout_dirt.inputs[0])
-        nt.links.new(speck.outputs["Fac"], grout_dirt.inputs[1])
-        corner = nt.nodes.new("ShaderNodeMath")
-        corner.operation = "SUBTRACT"
-        corner.inputs[0].default_value = 1.0
-        nt.links.new(ao.outputs["AO"], corner.inputs[1])
-        dirt = nt.nodes.new("ShaderNodeMath")
-        dirt.operation = "MULTIPLY_ADD"
-        dirt.inputs[1].default_value = 0.8
-        nt.links.new(corner.outputs["Value"], dirt.inputs[0])
-        nt.links.new(grout_dirt.outputs["Value"], dirt.inputs[2])
-        dirt_fac = nt.nodes.new("ShaderNodeMath")
-        dirt_fac.operation = "MULTIPLY"
-        dirt_fac.use_clamp = True
-        dirt_fac.inputs[1].default_value = dirt_amount
-        nt.links.new(dirt.outputs["Value"], dirt_fac.inputs[0])
+        grout_dirt = math_node(nt, "MULTIPLY", brick.outputs["Fac"], speck.outputs["Fac"])
+        corner = math_node(nt, "SUBTRACT", 1.0, ao.outputs["AO"])
+        dirt = math_node(nt, "MULTIPLY_ADD", corner, 0.8, grout_dirt)
+        dirt_fac = math_node(nt, "MULTIPLY", dirt, dirt_amount, clamp=True)
         soil = nt.nodes.new("ShaderNodeMixRGB")
         soil.blend_type = "MULTIPLY"
-        nt.links.new(dirt_fac.outputs["Value"], soil.inputs["Fac"])
+        nt.links.new(dirt_fac, soil.inputs["Fac"])
         nt.links.new(colour_out, soil.inputs["Color1"])
         soil.inputs["Color2"].default_value = rgb(spec.get("dirt_colour", [0.45, 0.38, 0.3]))
         colour_out = soil.outputs["Color"]
@@ -287,10 +286,6 @@ def tile_material(name, spec):
     nt.links.new(brick.outputs["Fac"], rough.inputs["Fac"])
     nt.links.new(glaze, rough.inputs["Color1"])
     rough.inputs["Color2"].default_value = (0.9, 0.9, 0.9, 1)
-    per_tile = nt.nodes.new("ShaderNodeMath")
-    per_tile.operation = "MULTIPLY_ADD"
-    per_tile.use_clamp = True
-    per_tile.inputs[1].default_value = spec.get("roughness", 0.12) * 0.8
     # A second copy of the pattern in black to white gives each tile a random number.
     pick = nt.nodes.new("ShaderNodeTexBrick")
     for attr in ("offset", "offset_frequency", "squash", "squash_frequency"):
@@ -304,25 +299,18 @@ def tile_material(name, spec):
     nt.links.new(mapping.outputs["Vector"], pick.inputs["Vector"])
     sep = nt.nodes.new("ShaderNodeSeparateColor")
     nt.links.new(pick.outputs["Color"], sep.inputs["Color"])
-    nt.links.new(sep.outputs["Red"], per_tile.inputs[0])
-    nt.links.new(rough.outputs["Color"], per_tile.inputs[2])
-    nt.links.new(per_tile.outputs["Value"], bsdf.inputs["Roughness"])
+    per_tile = math_node(nt, "MULTIPLY_ADD", sep.outputs["Red"], spec.get("roughness", 0.12) * 0.8,
+                         rough.outputs["Color"], clamp=True)
+    nt.links.new(per_tile, bsdf.inputs["Roughness"])
 
     # Grout recessed below the glaze, whose face is not quite flat.
     wave = noise_node(nt, 7.0, 2.0)
-    height = nt.nodes.new("ShaderNodeMath")
-    height.operation = "SUBTRACT"
-    height.inputs[0].default_value = 1.0
-    nt.links.new(brick.outputs["Fac"], height.inputs[1])
-    height2 = nt.nodes.new("ShaderNodeMath")
-    height2.operation = "MULTIPLY_ADD"
-    height2.inputs[1].default_value = 0.04
-    nt.links.new(wave.outputs["Fac"], height2.inputs[0])
-    nt.links.new(height.outputs["Value"], height2.inputs[2])
+    height = math_node(nt, "MULTIPLY_ADD", wave.outputs["Fac"], 0.04,
+                       math_node(nt, "SUBTRACT", 1.0, brick.outputs["Fac"]))
     bump = nt.nodes.new("ShaderNodeBump")
     bump.inputs["Strength"].default_value = spec.get("grout_depth", 0.9)
     bump.inputs["Distance"].default_value = 0.0025
-    nt.links.new(height2.outputs["Value"], bump.inputs["Height"])
+    nt.links.new(height, bump.inputs["Height"])
     nt.links.new(bump.outputs["Normal"], bsdf.inputs["Normal"])
     bsdf.inputs["Specular"].default_value = 0.5
     bsdf.inputs["Clearcoat"].default_value = spec.get("clearcoat", 0.25)
