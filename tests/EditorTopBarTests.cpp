@@ -372,16 +372,16 @@ constexpr double nothingSavedWithinMs = 500.0;
 
 // Looks at the settings file until the save is due and fails if it is there already. Each look counts by the clock
 // read after it, so a slow machine (a sanitizer build, a busy desktop) looks less often but never wrongly.
-static void expectNothingSavedUntilDue(const juce::File& file, double armedAt)
+static void expectNothingSavedUntilDue(const juce::File& file, double changedAt)
 {
     for (;;)
     {
         EditorHarness::pump(10);
         const bool saved = file.exists();
-        const double elapsed = juce::Time::getMillisecondCounterHiRes() - armedAt;
+        const double elapsed = juce::Time::getMillisecondCounterHiRes() - changedAt;
         if (elapsed >= nothingSavedWithinMs)
             break;
-        ASSERT_FALSE(saved) << "saved " << elapsed << " ms after the choice";
+        ASSERT_FALSE(saved) << "saved " << elapsed << " ms after the size changed";
     }
 }
 
@@ -479,8 +479,9 @@ TEST(EditorTopBar, AResizeSeriesIsSavedOnceAfterTheLastResizeAndNeverAfterClosin
         expectNotSavedYet(width);
     }
     resize(1300, 812);
-    EditorHarness::pump(250);
-    expectNotSavedYet(1300);
+    expectNothingSavedUntilDue(file, lastResize);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(EditorHarness::pumpUntil([&] { return file.existsAsFile(); }, 3000));
     EXPECT_EQ(openSettingsFile(settingsApplicationName)->getValue(windowScaleKey), "1.3542");
 
