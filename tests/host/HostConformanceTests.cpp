@@ -1003,6 +1003,88 @@ TEST_P(HostConformance, AValueTheHostSetsAfterAProgramAndARestoreStays)
     }
 }
 
+TEST_P(HostConformance, AProjectReopenedAfterAProgramKeepsEveryEdit)
+{
+    // A host that opens a project sets the program it remembers first (a VST3 host through the framework's
+    // program parameter), then hands back the saved state, then runs audio. Every value must be the saved one, in
+    // the host and in the plug-in, whether or not a program was chosen before the edits: ROOM and SPACE, which the
+    // program sets, and DOOR, which it does not.
+    const juce::String programName = "Room / Large Restroom";
+    const std::map<juce::String, float> edits { { "room", 0.9f }, { "space", 1.0f }, { "door", 0.25f } };
+
+    for (const bool programChosen : { true, false })
+    {
+        SCOPED_TRACE(programChosen ? "program chosen before the edits" : "no program chosen");
+        auto chooseProgram = [&](juce::AudioPluginInstance& instance)
+        {
+            int index = -1;
+            for (int i = 0; i < instance.getNumPrograms(); ++i)
+                if (instance.getProgramName(i) == programName)
+                    index = i;
+            ASSERT_GE(index, 0) << "the host has no program \"" << programName << "\"";
+            if (isLv2())
+            {
+                instance.setCurrentProgram(index);
+                return;
+            }
+            auto* program = host::findParameter(instance, "Program");
+            ASSERT_NE(program, nullptr) << "the host sees no program parameter";
+            program->setValueNotifyingHost(static_cast<float>(index)
+                                           / static_cast<float>(instance.getNumPrograms() - 1));
+        };
+
+        // The project as it was saved.
+        auto original = load();
+        ASSERT_NE(original, nullptr);
+        original->prepareToPlay(48000.0, 256);
+        auto saved = defaultValues();
+        if (programChosen)
+        {
+            chooseProgram(*original);
+            saved["room"] = 1.0f;
+            saved["space"] = 0.5f;
+            ASSERT_TRUE(waitForValues(*original, saved)) << "the host does not see the program's values";
+            settle(*original); // the user edits a while after the choice
+        }
+        auto parameters = parametersById(*original);
+        for (const auto& [id, value] : edits)
+        {
+            parameters[id]->setValueNotifyingHost(value);
+            saved[id] = value;
+        }
+        ASSERT_TRUE(waitForValues(*original, saved)) << "the host does not hold its edits";
+        settle(*original);
+        const auto state = save(*original);
+        {
+            auto check = load();
+            ASSERT_NE(check, nullptr);
+            check->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            settle(*check, 50);
+            for (const auto& [id, value] : values(*check))
+                ASSERT_NEAR(value, saved.at(id), 1.0e-4f) << "the saved state's " << id;
+        }
+
+        // The project opened again in a new instance.
+        auto reopened = load();
+        ASSERT_NE(reopened, nullptr);
+        reopened->prepareToPlay(48000.0, 256);
+        if (programChosen)
+            chooseProgram(*reopened);
+        reopened->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        settle(*reopened, 400);
+        for (const auto& [id, value] : values(*reopened))
+            EXPECT_NEAR(value, saved.at(id), 1.0e-4f) << "the host's " << id;
+
+        auto copy = load();
+        ASSERT_NE(copy, nullptr);
+        const auto after = save(*reopened);
+        copy->setStateInformation(after.getData(), static_cast<int>(after.getSize()));
+        settle(*copy, 50);
+        for (const auto& [id, value] : values(*copy))
+            EXPECT_NEAR(value, saved.at(id), 1.0e-4f) << "the plug-in's " << id;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Real time.
 
