@@ -46,11 +46,10 @@ void KLPMProcessor::setCurrentProgram(int index)
         return;
 
     // The VST3 wrapper calls this from the program parameter of its controller, on whatever thread the host uses.
-    // Applied there at once, the row's values would go out to the host after the next block, and a host that
-    // opens a project sets the program it remembers just before it restores the saved state: those values would
-    // then overtake the restored ones. So the choice waits for the message thread's next hand-over, where the
-    // row goes out through the host's edit calls, and a restore in between drops it (the restored state names
-    // its own program).
+    // A host that opens a project sets the program it remembers just before it restores the saved state. Applied
+    // there at once, the row's values would reach the host (at once on the message thread, after the next block
+    // elsewhere) and come back from it over the restored ones. So the choice waits for the message thread's next
+    // hand-over, and a restore in between drops it (the restored state names its own program).
     if (wrapperType == wrapperType_VST3)
     {
         const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();

@@ -242,6 +242,17 @@ protected:
         return block;
     }
 
+    // What the plug-in itself holds in a saved state: the host's values of a new instance given that state.
+    std::map<juce::String, float> valuesRestoredFrom(const juce::MemoryBlock& state)
+    {
+        auto copy = load();
+        if (copy == nullptr)
+            return {};
+        copy->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        settle(*copy, 50);
+        return values(*copy);
+    }
+
     void applyLayout(juce::AudioPluginInstance& instance, const juce::AudioProcessor::BusesLayout& layout)
     {
         instance.releaseResources();
@@ -939,9 +950,8 @@ TEST_P(HostConformance, SelectingEachProgramSetsItsValues)
 
         instance->setCurrentProgram(index);
 
-        // A program selected through a VST3 host reaches the plug-in inside the framework wrapper's parameter
-        // callback, which swallows the plug-in's change notices; the plug-in announces the changed values again
-        // from the message thread, so the host sees them once messages and a few blocks have run.
+        // A program selected through a VST3 host is applied at the plug-in's next hand-over on its message
+        // thread, which tells the host of each change: the host sees them once messages and a few blocks have run.
         settle(*instance);
         EXPECT_TRUE(waitForValues(*instance, expected, 1.0e-4f, 1000)) << "the host does not see the program's values";
         for (const auto& [id, value] : values(*instance))
@@ -1055,14 +1065,8 @@ TEST_P(HostConformance, AProjectReopenedAfterAProgramKeepsEveryEdit)
         ASSERT_TRUE(waitForValues(*original, saved)) << "the host does not hold its edits";
         settle(*original);
         const auto state = save(*original);
-        {
-            auto check = load();
-            ASSERT_NE(check, nullptr);
-            check->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-            settle(*check, 50);
-            for (const auto& [id, value] : values(*check))
-                ASSERT_NEAR(value, saved.at(id), 1.0e-4f) << "the saved state's " << id;
-        }
+        for (const auto& [id, value] : valuesRestoredFrom(state))
+            ASSERT_NEAR(value, saved.at(id), 1.0e-4f) << "the saved state's " << id;
 
         // The project opened again in a new instance.
         auto reopened = load();
@@ -1075,12 +1079,7 @@ TEST_P(HostConformance, AProjectReopenedAfterAProgramKeepsEveryEdit)
         for (const auto& [id, value] : values(*reopened))
             EXPECT_NEAR(value, saved.at(id), 1.0e-4f) << "the host's " << id;
 
-        auto copy = load();
-        ASSERT_NE(copy, nullptr);
-        const auto after = save(*reopened);
-        copy->setStateInformation(after.getData(), static_cast<int>(after.getSize()));
-        settle(*copy, 50);
-        for (const auto& [id, value] : values(*copy))
+        for (const auto& [id, value] : valuesRestoredFrom(save(*reopened)))
             EXPECT_NEAR(value, saved.at(id), 1.0e-4f) << "the plug-in's " << id;
     }
 }
