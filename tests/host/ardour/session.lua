@@ -28,15 +28,30 @@ local function report(stage, processor)
 	print(line)
 end
 
-local function set(processor, label, value)
+local function index_of(processor, label)
 	local plugin = processor:to_insert():plugin(0)
 	for i = 0, plugin:parameter_count() - 1 do
 		if plugin:parameter_label(i) == label then
-			assert(ARDOUR.LuaAPI.set_processor_param(processor, i, value), "cannot set " .. label)
-			return
+			return i
 		end
 	end
 	error("the host has no parameter " .. label)
+end
+
+-- Waits until the host shows the value (the plug-in applies a program a moment after the host chose it), for at
+-- most the given time.
+local function wait_for(processor, label, value, seconds)
+	local index = index_of(processor, label)
+	for _ = 1, math.floor(seconds / 0.05) do
+		if math.abs(ARDOUR.LuaAPI.get_processor_param(processor, index) - value) < 1e-4 then
+			return
+		end
+		wait(0.05)
+	end
+end
+
+local function set(processor, label, value)
+	assert(ARDOUR.LuaAPI.set_processor_param(processor, index_of(processor, label), value), "cannot set " .. label)
 end
 
 assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no Dummy backend")
@@ -55,7 +70,8 @@ if mode == "save" then
 		local preset = plugin:preset_by_label(program)
 		assert(preset ~= nil, "the host lists no preset " .. program)
 		assert(plugin:load_preset(preset), "the host cannot load the preset " .. program)
-		wait(0.5)
+		wait_for(processor, "Room", 1.0, 10) -- the value that "Room / Large Restroom" sets
+		wait(0.2)
 		report("program", processor)
 	end
 
