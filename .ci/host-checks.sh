@@ -295,7 +295,7 @@ CONFIG
                     "$([[ "$case" == program ]] && echo 1 || echo 0)" \
                     || fail "the Ardour session (${program:-no program}) did not keep every value"
             else
-                grep -v '^\[INFO\]' "$log" >&2
+                grep -v '^\[INFO\]' "$log" >&2 || true
                 fail "Ardour's Lua interpreter failed on the session (${program:-no program})"
             fi
         done
