@@ -277,15 +277,7 @@ protected:
     // The checker offers this installer, as a check of a list allowing the given hosts would leave it.
     void offer(juce::int64 size, const juce::String& sha256, const juce::StringArray& hosts = { listedHost })
     {
-        UpdateDecision decision;
-        decision.kind = UpdateDecision::Kind::updateAvailable;
-        decision.release.name = "Tilvane";
-        decision.release.version = { 1, 1 };
-        decision.installer.url = installerAddress;
-        decision.installer.size = size;
-        decision.installer.sha256 = sha256;
-        UpdateCheckerTestAccess::handleCheckResult(*checker, decision, {});
-        UpdateCheckerTestAccess::setAllowedHosts(*checker, hosts);
+        offerInstaller(*checker, size, sha256, hosts);
         ASSERT_EQ(checker->getState(), State::updateAvailable);
     }
 

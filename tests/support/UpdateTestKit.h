@@ -150,6 +150,21 @@ inline juce::String payloadFor(const ListedRelease& r)
     return juce::JSON::toString(juce::var(root), true);
 }
 
+// Leaves the checker offering an installer of the listed host, as a check of a list allowing the given hosts would.
+inline void offerInstaller(UpdateChecker& checker, juce::int64 size, const juce::String& sha256,
+                           const juce::StringArray& hosts = { listedHost })
+{
+    UpdateDecision decision;
+    decision.kind = UpdateDecision::Kind::updateAvailable;
+    decision.release.name = "Tilvane";
+    decision.release.version = { 1, 1 };
+    decision.installer.url = installerAddress;
+    decision.installer.size = size;
+    decision.installer.sha256 = sha256;
+    UpdateCheckerTestAccess::handleCheckResult(checker, decision, {});
+    UpdateCheckerTestAccess::setAllowedHosts(checker, hosts);
+}
+
 // A loopback server that answers by path, a host component for the overlay, a folder for the downloads and the
 // checker's services pointed at all of them, with a launcher and a browser that only take notes.
 class UpdateBench
