@@ -13,10 +13,15 @@ constexpr int stopTimeoutMs = 8000;
 
 const char* const checkFailedTitle = "Couldn't check for updates";
 
-juce::String noAnswerMessage(const juce::String& reason)
+// The fetch's reasons are lower-case fragments for inside a sentence; no answer at all needs none.
+juce::String notFetchedMessage(const juce::String& reason)
 {
-    return "No answer from the update server (" + reason
-           + "). Check your internet connection and try again, or get the latest version from the download page.";
+    const juce::String advice = "Check your internet connection and try again, or get the latest version from the "
+                                "download page.";
+
+    if (reason.isEmpty())
+        return "No answer from the update server. " + advice;
+    return "The update information could not be fetched (" + reason + "). " + advice;
 }
 
 juce::String notVerifiedMessage(const juce::String& reason)
@@ -155,7 +160,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
     // The list itself may come only from its own host.
     if (! isFetchableAddress(request.updateListAddress))
     {
-        fail(checkFailedTitle, noAnswerMessage("the update address is not https"));
+        fail(checkFailedTitle, notFetchedMessage("the update address is not https"));
         return;
     }
 
@@ -174,7 +179,8 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
 
     if (reply.status != 200 || reply.error.isNotEmpty())
     {
-        fail(checkFailedTitle, noAnswerMessage(reply.error));
+        // A fetch without a status never heard from the server.
+        fail(checkFailedTitle, notFetchedMessage(reply.status == 0 ? juce::String() : reply.error));
         return;
     }
 
