@@ -90,7 +90,8 @@ UpdateChecker::UpdateChecker(const juce::String& productCode, const juce::String
       productId(productCode + productEditionSuffix()),
       currentVersion(version),
       host(hostComponent),
-      lookAndFeel(lf)
+      lookAndFeel(lf),
+      downloadOwner(newDownloadOwner())
 {
     host.addComponentListener(this);
 }
@@ -102,6 +103,9 @@ UpdateChecker::~UpdateChecker()
 
     if (overlay != nullptr)
         host.removeChildComponent(overlay.get());
+
+    // The downloaded installer stays on disk; the next download of any checker may clear it.
+    releaseDownloads(downloadOwner);
 
     // Results still in the message queue find no checker and are dropped.
     masterReference.clear();
