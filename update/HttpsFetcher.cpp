@@ -50,9 +50,9 @@ bool isFetchableAddress(const juce::String& address)
 
 //==============================================================================
 // One request, driven through libcurl's multi interface on the calling thread. The wait between its steps ends when
-// the network has news, when one of libcurl's own timers is due, or at once when the fetcher is cancelled (the
-// multi handle's wake-up); libcurl's progress callback, which it also calls while it looks the name up, connects
-// and shakes hands, ends the transfer as soon as it sees the cancel.
+// the network has news, when one of libcurl's own timers is due, after at most a quarter of a second, or at once
+// when the fetcher is cancelled (the multi handle's wake-up). Each step then sees the cancel: the loops here test
+// the flag, and libcurl's progress callback, which it calls in every phase of a transfer, ends the transfer.
 class Fetcher::Transfer
 {
 public:
