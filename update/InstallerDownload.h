@@ -33,7 +33,7 @@ struct DownloadRequest
 // the user needs to keep.
 juce::File defaultUpdatesFolder();
 
-// The checker a download folder belongs to (see DownloadOwner).
+// A number for a new checker; releaseDownloads ends its hold on its download folder when it goes.
 DownloadOwner newDownloadOwner();
 void releaseDownloads(DownloadOwner owner);
 
