@@ -9,6 +9,8 @@
 #include "update/HttpsFetcher.h"
 #include "update/UpdateManifest.h"
 
+#include "support/LoopbackScripts.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+#include <atomic>
+#include <chrono>
 
 using namespace quillfern::update;
 
@@ -30,68 +36,24 @@ namespace
 {
 const juce::File certificates { TILVANE_TEST_SUPPORT_DIR "/tls" };
 const juce::File systemBundle { "/etc/ssl/certs/ca-certificates.crt" };
-const juce::String noAnswer { "no answer from the update server (are you online?)" };
-
-juce::String python()
-{
-    for (const auto* candidate : { "/usr/bin/python3", "/usr/local/bin/python3" })
-        if (juce::File(candidate).existsAsFile())
-            return candidate;
-    return {};
-}
+const juce::String noAnswer { "the server did not answer" };
 
 // The loopback HTTPS server of tests/support/tls_server.py with one certificate, serving one body to every GET.
-class TlsServer
+struct TlsServer : loopback::ScriptServer
 {
-public:
     TlsServer(const juce::String& certificate, const juce::File& body)
-    {
-        const juce::StringArray command { python(), TILVANE_TEST_SUPPORT_DIR "/tls_server.py",
-                                          certificates.getChildFile(certificate).getFullPathName(),
+        : ScriptServer("tls_server.py", { certificates.getChildFile(certificate).getFullPathName(),
                                           certificates.getChildFile("server-key.pem").getFullPathName(),
-                                          body.getFullPathName() };
-        if (! process.start(command, juce::ChildProcess::wantStdOut))
-            return;
-
-        // The first line is the port.
-        juce::String line;
-        char c = 0;
-        while (line.length() < 8 && process.readProcessOutput(&c, 1) == 1 && c != '\n')
-            line += c;
-        port = line.getIntValue();
-    }
-
-    ~TlsServer()
+                                          body.getFullPathName() })
     {
-        process.kill();
-        process.waitForProcessToFinish(2000);
     }
-
-    int port = 0;
-
-private:
-    juce::ChildProcess process;
 };
 
 // Runs the function on a thread of its own that sees the system CA bundle with the test CA added. Gives an empty
 // text, or what stopped the namespace from being made.
 juce::String withTestCaTrusted(const juce::File& bundle, const std::function<void()>& function)
 {
-    juce::String failure;
-    std::thread worker([&] {
-        if (::unshare(CLONE_NEWNS) != 0)
-            failure = juce::String("unshare: ") + juce::String(std::strerror(errno));
-        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            failure = juce::String("making the mounts private: ") + juce::String(std::strerror(errno));
-        else if (::mount(bundle.getFullPathName().toRawUTF8(), systemBundle.getFullPathName().toRawUTF8(), nullptr,
-                         MS_BIND, nullptr)
-                 != 0)
-            failure = juce::String("covering the CA bundle: ") + juce::String(std::strerror(errno));
-        else
-            function();
-    });
-    worker.join();
-    return failure;
+    return loopback::withFilesCovered({ { bundle, systemBundle } }, function);
 }
 
 bool bundleIsCoveredHere()
@@ -111,17 +73,16 @@ void PrintTo(const TlsCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TlsFetchTest : public ::testing::TestWithParam<TlsCase>
+// A folder of the test's own with a CA bundle that trusts the test CA too.
+class TrustedCaTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void trustTestCa()
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "trusting a test CA in a mount namespace of its own needs root";
         ASSERT_TRUE(systemBundle.existsAsFile()) << "the system CA bundle (package ca-certificates) is missing";
-        ASSERT_TRUE(python().isNotEmpty()) << "python3 is missing";
 
-        ASSERT_TRUE(folder.createDirectory());
         ASSERT_TRUE(systemBundle.loadFileAsData(storeBefore));
         juce::MemoryBlock bundleBytes(storeBefore);
         bundleBytes.append("\n", 1);
@@ -129,9 +90,12 @@ protected:
         ASSERT_TRUE(ca.contains("BEGIN CERTIFICATE"));
         bundleBytes.append(ca.toRawUTF8(), ca.getNumBytesAsUTF8());
         ASSERT_TRUE(bundle.replaceWithData(bundleBytes.getData(), bundleBytes.getSize()));
+    }
 
-        // Something that looks like an update list, and more than one piece of an installer.
-        ASSERT_TRUE(body.replaceWithText(juce::String::repeatedString("{\"format\": \"qfl-update-manifest/1\"}\n", 3000)));
+    void SetUp() override
+    {
+        ASSERT_TRUE(loopback::python().isNotEmpty()) << "python3 is missing";
+        ASSERT_TRUE(folder.createDirectory());
     }
 
     void TearDown() override
@@ -152,6 +116,21 @@ protected:
     juce::File bundle = folder.getChildFile("ca-bundle.crt");
     juce::File body = folder.getChildFile("body.bin");
     juce::MemoryBlock storeBefore;
+};
+
+class TlsFetchTest : public TrustedCaTest, public ::testing::WithParamInterface<TlsCase>
+{
+protected:
+    void SetUp() override
+    {
+        TrustedCaTest::SetUp();
+        trustTestCa();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+
+        // Something that looks like an update list, and more than one piece of an installer.
+        ASSERT_TRUE(body.replaceWithText(juce::String::repeatedString("{\"format\": \"qfl-update-manifest/1\"}\n", 3000)));
+    }
 };
 
 TEST_P(TlsFetchTest, OnlyACertificateOfATrustedCaForThisHostAnswers)
@@ -204,4 +183,118 @@ INSTANTIATE_TEST_SUITE_P(Certificates, TlsFetchTest,
                                            TlsCase { "IssuedForAnotherName", "other-name.pem", false },
                                            TlsCase { "Expired", "expired.pem", false }),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+//==============================================================================
+// A cancel ends a fetch that a server (or the name server) holds in any phase: the worker that waits for it must
+// be able to end well within the second that the editor may wait for it.
+
+struct StallCase
+{
+    const char* name;
+    const char* phase;  // the stall_server.py phase
+    bool trusted;       // the server speaks TLS with a certificate of the test CA (needs root)
+    bool toFile;        // the installer's fetch instead of the update list's
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FetchStallTest : public TrustedCaTest, public ::testing::WithParamInterface<StallCase>
+{
+protected:
+    void SetUp() override
+    {
+        TrustedCaTest::SetUp();
+        const auto& c = GetParam();
+        if (c.trusted)
+            trustTestCa();
+        else if (juce::String(c.phase) == "dns" && ::geteuid() != 0)
+            GTEST_SKIP() << "a name server of the test's own in a mount namespace needs root";
+    }
+};
+
+TEST_P(FetchStallTest, ACancelEndsTheFetchWithinASecond)
+{
+    const auto& c = GetParam();
+    const juce::String phase(c.phase);
+    const bool lookup = phase == "dns";
+
+    // The name server listens on an address of the loopback network that nothing else uses.
+    juce::Random random;
+    random.setSeedRandomly();
+    const auto nameServer = "127.53." + juce::String(1 + random.nextInt(250)) + "." + juce::String(1 + random.nextInt(250));
+
+    juce::StringArray arguments { phase };
+    if (lookup)
+        arguments.add(nameServer);
+    if (c.trusted)
+        arguments.addArray({ certificates.getChildFile("localhost.pem").getFullPathName(),
+                             certificates.getChildFile("server-key.pem").getFullPathName() });
+
+    loopback::ScriptServer server("stall_server.py", arguments);
+    ASSERT_GT(server.port, 0) << "the stalling server did not start";
+
+    std::vector<std::pair<juce::File, juce::File>> covers;
+    if (c.trusted)
+        covers.emplace_back(bundle, systemBundle);
+    if (lookup)
+    {
+        // Only this name server, which never answers, and it is given all the time the lookup could want.
+        const auto resolverSettings = folder.getChildFile("resolv.conf");
+        ASSERT_TRUE(resolverSettings.replaceWithText("nameserver " + nameServer + "\noptions timeout:30 attempts:1\n",
+                                                     false, false, "\n"));
+        covers.emplace_back(resolverSettings, juce::File("/etc/resolv.conf"));
+    }
+
+    const auto base = lookup ? juce::String("https://stall.quillfern.test")
+                             : (c.trusted ? "https://localhost:" : "https://127.0.0.1:") + juce::String(server.port);
+
+    Fetcher fetcher;
+    HttpResult result;
+    std::atomic<juce::uint32> cancelledAt { 0 };
+    juce::uint32 returnedAt = 0;
+
+    std::thread canceller([&] {
+        if (! server.waitForLine("reached"))
+            return;
+        // Well inside the phase: the request has been waiting there for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancelledAt = juce::Time::getMillisecondCounter();
+        fetcher.cancel();
+    });
+
+    const auto fetch = [&] {
+        const auto file = folder.getChildFile("Installer.tar.gz");
+        result = c.toFile ? fetcher.fetchToFile(base + "/t/Installer.tar.gz", file, 100000, {})
+                          : fetcher.fetchToMemory(base + "/updates/manifest.json", maxManifestBytes);
+        returnedAt = juce::Time::getMillisecondCounter();
+    };
+
+    juce::String failure;
+    if (covers.empty())
+        fetch();
+    else
+        failure = loopback::withFilesCovered(covers, fetch);
+
+    // A server that never saw the request in its phase lets the canceller go.
+    server.stop();
+    canceller.join();
+
+    ASSERT_TRUE(failure.isEmpty()) << "as root the namespace must be made: " << failure;
+    ASSERT_NE(cancelledAt.load(), 0u) << "the request never reached the phase; it ended with: " << result.error;
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_LT(returnedAt - cancelledAt.load(), 1000u) << "the fetch went on after the cancel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, FetchStallTest,
+    ::testing::Values(StallCase { "NameLookup", "dns", false, false },
+                      StallCase { "TcpConnect", "connect", false, false },
+                      StallCase { "TlsHandshake", "handshake", false, false },
+                      StallCase { "TlsHandshakeOfADownload", "handshake", false, true },
+                      StallCase { "WaitingForTheHeaders", "headers", true, false },
+                      StallCase { "MidBody", "body", true, true },
+                      StallCase { "Trickle", "trickle", true, true }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace

@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace quillfern::update;
 using namespace updatekit;
@@ -149,11 +155,77 @@ TEST_F(DownloadFolderTest, EarlierDownloadsOfThisProductGoAndNothingElse)
     EXPECT_TRUE(outside.getChildFile("keep.txt").existsAsFile());
 }
 
+// The boot this machine runs in and the start of a process, as the kernel tells them: the mark that a download
+// folder's name carries of the process it belongs to.
+juce::String bootMark()
+{
+    return juce::File("/proc/sys/kernel/random/boot_id").loadFileAsString().trim().substring(0, 8).toLowerCase();
+}
+
+juce::String processMark(int pid, juce::int64 startOffset = 0)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    juce::StringArray fields;
+    fields.addTokens(stat.fromLastOccurrenceOf(")", false, false), " ", {});
+    fields.removeEmptyStrings();
+    // The fields after the name begin with the third; the start time is the 22nd.
+    return bootMark() + "-" + juce::String(pid) + "-" + juce::String(fields[19].getLargeIntValue() + startOffset);
+}
+
+int spawnProgram(const char* path, std::vector<const char*> arguments)
+{
+    arguments.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, path, nullptr, nullptr, const_cast<char**>(arguments.data()), environ) != 0)
+        return 0;
+    return pid;
+}
+
+TEST_F(DownloadFolderTest, OnlyFoldersOfProcessesThatAreGoneAreCleared)
+{
+    const int live = spawnProgram("/bin/sleep", { "sleep", "60" });
+    ASSERT_GT(live, 0);
+    const int gone = spawnProgram("/bin/true", { "true" });
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ::waitpid(gone, &status, 0);
+
+    const auto ofLiveProcess = "Kelpmoor-1a2b-" + processMark(live);
+    ASSERT_TRUE(updates.getChildFile(ofLiveProcess).createDirectory());
+    ASSERT_TRUE(updates.getChildFile(ofLiveProcess + "/Kelpmoor-1.1-Setup.deb").replaceWithText("verified"));
+
+    for (const auto& name : {
+             // The pid now belongs to a process that started later: the one that made the folder is gone.
+             "Kelpmoor-2b3c-" + processMark(live, -1),
+             "Kelpmoor-3c4d-" + bootMark() + "-" + juce::String(gone) + "-1234",
+             // A folder of another boot.
+             "Kelpmoor-4d5e-" + juce::String(bootMark() == "00000000" ? "11111111" : "00000000") + "-"
+                 + processMark(live).fromFirstOccurrenceOf("-", false, false),
+             // Of this process, and no checker holds it.
+             "Kelpmoor-5e6f-" + processMark(::getpid()),
+             // Of an earlier build, which named no process.
+             juce::String("Kelpmoor-1f2e3d") })
+        ASSERT_TRUE(updates.getChildFile(name).createDirectory());
+
+    deleteEarlierDownloads(updates, "Kelpmoor");
+
+    juce::StringArray left;
+    for (const auto& f : updates.findChildFiles(juce::File::findDirectories, false, "*"))
+        left.add(f.getFileName());
+
+    ::kill(live, SIGKILL);
+    ::waitpid(live, &status, 0);
+
+    EXPECT_EQ(left.joinIntoString(", "), ofLiveProcess);
+    EXPECT_TRUE(updates.getChildFile(ofLiveProcess + "/Kelpmoor-1.1-Setup.deb").existsAsFile());
+}
+
 TEST_F(DownloadFolderTest, AFreshFolderIsMadeEachTimeAndTheUpdatesFolderWithIt)
 {
     const auto missing = root.getFile().getChildFile("not yet/Quillfern Updates");
-    const auto first = createDownloadFolder(missing, "Kelpmoor");
-    const auto second = createDownloadFolder(missing, "Kelpmoor");
+    const auto owner = newDownloadOwner();
+    const auto first = createDownloadFolder(missing, "Kelpmoor", owner);
+    const auto second = createDownloadFolder(missing, "Kelpmoor", owner);
 
     for (const auto& folder : { first, second })
     {
@@ -161,11 +233,19 @@ TEST_F(DownloadFolderTest, AFreshFolderIsMadeEachTimeAndTheUpdatesFolderWithIt)
         EXPECT_EQ(folder.getParentDirectory(), missing);
         const auto name = folder.getFileName();
         EXPECT_TRUE(name.startsWith("Kelpmoor-")) << name;
-        const auto number = name.fromFirstOccurrenceOf("-", false, false);
+        // A random number, then the process it belongs to.
+        const auto number = name.fromFirstOccurrenceOf("-", false, false).upToFirstOccurrenceOf("-", false, false);
         EXPECT_TRUE(number.isNotEmpty() && number.containsOnly("0123456789abcdef") && ! number.startsWith("0")) << name;
+        EXPECT_EQ(name, "Kelpmoor-" + number + "-" + processMark(::getpid()));
     }
 
     EXPECT_NE(first, second);
+
+    // The owner holds only its latest folder: the first goes with the next clearing, the second stays.
+    deleteEarlierDownloads(missing, "Kelpmoor");
+    EXPECT_FALSE(first.exists());
+    EXPECT_TRUE(second.isDirectory());
+    releaseDownloads(owner);
 }
 
 TEST(DefaultUpdatesFolder, IsInTheUsersCacheFolder)
@@ -277,15 +357,7 @@ protected:
     // The checker offers this installer, as a check of a list allowing the given hosts would leave it.
     void offer(juce::int64 size, const juce::String& sha256, const juce::StringArray& hosts = { listedHost })
     {
-        UpdateDecision decision;
-        decision.kind = UpdateDecision::Kind::updateAvailable;
-        decision.release.name = "Tilvane";
-        decision.release.version = { 1, 1 };
-        decision.installer.url = installerAddress;
-        decision.installer.size = size;
-        decision.installer.sha256 = sha256;
-        UpdateCheckerTestAccess::handleCheckResult(*checker, decision, {});
-        UpdateCheckerTestAccess::setAllowedHosts(*checker, hosts);
+        offerInstaller(*checker, size, sha256, hosts);
         ASSERT_EQ(checker->getState(), State::updateAvailable);
     }
 
@@ -383,6 +455,7 @@ TEST_P(FailedDownloadTest, LeavesNothingBehindAndStartsNothing)
     EXPECT_EQ(checker->getState(), State::message);
     EXPECT_EQ(checker->getTitle(), c.title);
     EXPECT_EQ(checker->getMessage(), c.message);
+    EXPECT_FALSE(saysItTwice(checker->getMessage())) << checker->getMessage();
     EXPECT_TRUE(checker->getDownloadedFile().isEmpty());
     EXPECT_TRUE(bench.downloadFolders().isEmpty()) << bench.downloadFolders()[0].getFullPathName();
 
@@ -399,14 +472,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedDownloadCase { "TenBytesShort", loopback::answer(200, "OK", loopback::bodyOf(990), {}, 1000), 1000,
                              sha256Of(thousand), didNotFinish,
-                             notDownloaded("the download stopped part way (990 of 1000 bytes)") },
+                             notDownloaded("it stopped after 990 of 1000 bytes") },
         FailedDownloadCase { "LargerThanListed", loopback::answer(200, "OK", loopback::bodyOf(2000)), 1000,
                              sha256Of(thousand), didNotFinish,
-                             notDownloaded("the download is larger than the update list says") },
+                             notDownloaded("it is larger than the update list says") },
         FailedDownloadCase { "NotFound", loopback::answer(404, "Not Found", ""), 1000, sha256Of(thousand),
-                             didNotFinish, notDownloaded("the update server answered 404") },
+                             didNotFinish, notDownloaded("the server answered 404") },
         FailedDownloadCase { "NoAnswer", "", 1000, sha256Of(thousand), didNotFinish,
-                             notDownloaded("no answer from the update server (are you online?)") },
+                             notDownloaded("the server did not answer") },
         // The right size with another checksum is never opened.
         FailedDownloadCase { "WrongChecksum", loopback::answer(200, "OK", thousand), 1000,
                              sha256Of(loopback::bodyOf(999) + "!"), notVerifiedTitle, notVerifiedText }),
@@ -445,6 +518,41 @@ TEST_F(InstallerDownloadTest, ASecondDownloadReplacesTheFirstAndLeavesOtherProdu
     EXPECT_TRUE(second.existsAsFile());
     EXPECT_TRUE(other.isDirectory());
     EXPECT_EQ(bench.downloadFolders().size(), 2);
+}
+
+TEST_F(InstallerDownloadTest, TwoInstancesKeepEachOthersDownloads)
+{
+    ASSERT_EQ(download(thousand), State::readyToInstall);
+    const juce::File first(checker->getDownloadedFile());
+
+    // A second plug-in instance in the same process downloads too.
+    auto second = bench.makeChecker();
+    const auto content = loopback::bodyOf(2000);
+    bench.serve(installerPath, loopback::answer(200, "OK", content));
+    offerInstaller(*second, 2000, sha256Of(content));
+    second->performPrimaryAction();
+    ASSERT_TRUE(UpdateBench::pumpUntil([&] {
+        return second->getState() != State::downloading && second->getState() != State::verifying;
+    }));
+    ASSERT_EQ(second->getState(), State::readyToInstall);
+    const juce::File secondFile(second->getDownloadedFile());
+
+    EXPECT_TRUE(first.existsAsFile()) << "the first instance's verified installer is gone";
+    EXPECT_EQ(bench.downloadFolders().size(), 2);
+
+    // The first instance still opens its own installer.
+    checker->performPrimaryAction();
+    ASSERT_TRUE(waitWhileWorking());
+    EXPECT_EQ(checker->getState(), State::installerOpen) << checker->getMessage();
+    ASSERT_EQ(bench.launched.size(), 1u);
+    EXPECT_EQ(bench.launched[0], first);
+
+    // Once the second instance is gone, its download is the next download's to clear, with the first's own.
+    second.reset();
+    EXPECT_TRUE(secondFile.existsAsFile()) << "a closed editor leaves its installer where it is";
+    ASSERT_EQ(download(thousand), State::readyToInstall);
+    ASSERT_EQ(bench.downloadFolders().size(), 1);
+    EXPECT_EQ(bench.downloadFolders()[0], juce::File(checker->getDownloadedFile()).getParentDirectory());
 }
 
 struct LaunchCase

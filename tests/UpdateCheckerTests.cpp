@@ -1,9 +1,11 @@
 #include "update/UpdateChecker.h"
 
+#include "support/LoopbackScripts.h"
 #include "support/UpdateTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,9 +17,12 @@ namespace
 {
 const char* const notVerifiedStart = "The update information could not be verified (";
 const char* const notVerifiedEnd = "), so nothing was downloaded. Please get the latest version from the download page.";
-const char* const noAnswerStart = "No answer from the update server (";
-const char* const noAnswerEnd =
+const char* const notFetchedStart = "The update information could not be fetched (";
+const char* const notFetchedEnd =
     "). Check your internet connection and try again, or get the latest version from the download page.";
+const char* const noAnswer =
+    "No answer from the update server. Check your internet connection and try again, or get the latest version "
+    "from the download page.";
 
 class UpdateCheckerTest : public ::testing::Test
 {
@@ -131,6 +136,7 @@ TEST_P(CheckOutcomeTest, EndsInTheStateAndTextsOfTheAnswer)
     EXPECT_EQ(checker->getState(), c.state);
     EXPECT_EQ(checker->getTitle(), c.title);
     EXPECT_EQ(checker->getMessage(), c.message);
+    EXPECT_FALSE(saysItTwice(checker->getMessage())) << checker->getMessage();
     EXPECT_EQ(checker->getRelease().name, c.releaseName);
     EXPECT_EQ(bench.requestsFor("/updates/manifest.json"), 1);
 
@@ -182,16 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Couldn't check for updates",
                     juce::String(notVerifiedStart) + "not a Quillfern update manifest" + notVerifiedEnd, {} },
         CheckCase { "TooLarge", Served::tooLarge, ListedRelease {}, {}, 200, State::message,
-                    "Couldn't check for updates", juce::String(noAnswerStart) + "the reply was too large" + noAnswerEnd,
+                    "Couldn't check for updates", juce::String(notFetchedStart) + "the reply was too large" + notFetchedEnd,
                     {} },
         CheckCase { "NotFound", Served::status, ListedRelease {}, {}, 404, State::message, "Couldn't check for updates",
-                    juce::String(noAnswerStart) + "the update server answered 404" + noAnswerEnd, {} },
+                    juce::String(notFetchedStart) + "the server answered 404" + notFetchedEnd, {} },
         CheckCase { "Redirect", Served::status, ListedRelease {}, {}, 302, State::message, "Couldn't check for updates",
-                    juce::String(noAnswerStart) + "the update server answered 302" + noAnswerEnd, {} },
-        // The fetch's own reason stands inside the sentence, so the phrase appears twice.
+                    juce::String(notFetchedStart) + "the server answered 302" + notFetchedEnd, {} },
+        // No answer at all is said once, in one sentence.
         CheckCase { "NoAnswer", Served::nothing, ListedRelease {}, {}, 0, State::message, "Couldn't check for updates",
-                    juce::String(noAnswerStart) + "no answer from the update server (are you online?)" + noAnswerEnd,
-                    {} }),
+                    noAnswer, {} }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 //==============================================================================
@@ -250,9 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedCheckTest,
     ::testing::Values(
         RefusedCase { "PlainHttp", "http://downloads.quillfern.test/updates/manifest.json", true,
-                      juce::String(noAnswerStart) + "the update address is not https" + noAnswerEnd },
+                      juce::String(notFetchedStart) + "the update address is not https" + notFetchedEnd },
         RefusedCase { "AnotherPort", "https://downloads.quillfern.test:8443/updates/manifest.json", true,
-                      juce::String(noAnswerStart) + "the update address is not https" + noAnswerEnd },
+                      juce::String(notFetchedStart) + "the update address is not https" + notFetchedEnd },
         // Without the list's key no list can be trusted, so none is asked for.
         RefusedCase { "NoKeyInThisBuild", listAddress, false,
                       juce::String(notVerifiedStart) + "this build has no key to check the update list with"
@@ -496,4 +501,94 @@ TEST_F(UpdateCheckerTest, TheOverlayCoversTheHostAndFollowsItsSize)
     bench.host.removeChildComponent(&later);
     checker->dismiss();
 }
+//==============================================================================
+// Cancel and closing the editor end a job that a server holds in any phase at once: the message thread waits for
+// the worker, and a worker that did not end would be ended by force, which aborts the host.
+
+struct StalledJobCase
+{
+    const char* name;
+    const char* phase; // the stall_server.py phase
+    bool download;     // the installer's download instead of the check
+    bool closeEditor;  // the checker goes with the editor instead of a Cancel
+};
+
+void PrintTo(const StalledJobCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StalledJobTest : public UpdateCheckerTest, public ::testing::WithParamInterface<StalledJobCase>
+{
+};
+
+TEST_P(StalledJobTest, EndsWithinASecondAndPostsNothing)
+{
+    const auto& c = GetParam();
+    ASSERT_TRUE(loopback::python().isNotEmpty()) << "python3 is missing";
+
+    loopback::ScriptServer server("stall_server.py", { c.phase });
+    ASSERT_GT(server.port, 0) << "the stalling server did not start";
+
+    // The server's news is read on a thread of its own; the server ends before that thread is joined.
+    std::atomic<bool> reached { false };
+    struct Watch
+    {
+        loopback::ScriptServer& server;
+        std::thread thread;
+        ~Watch()
+        {
+            server.stop();
+            thread.join();
+        }
+    } watch { server, std::thread([&] { reached = server.waitForLine("reached"); }) };
+
+    auto services = bench.services();
+    const auto base = "https://127.0.0.1:" + juce::String(server.port);
+    services.connectTo = [base](const juce::String& address) { return address.replace("https://" + listedHost, base); };
+    auto stalled = std::make_unique<UpdateChecker>("Kelpmoor", "1.0.1", bench.host, nullptr, services);
+
+    if (c.download)
+    {
+        offerInstaller(*stalled, 1000, sha256Of(loopback::bodyOf(1000)));
+        stalled->performPrimaryAction();
+        ASSERT_EQ(stalled->getState(), State::downloading);
+    }
+    else
+    {
+        stalled->checkForUpdates();
+        ASSERT_EQ(stalled->getState(), State::checking);
+    }
+
+    ASSERT_TRUE(UpdateBench::pumpUntil([&] { return reached.load(); }));
+    UpdateBench::pump(300);
+    ASSERT_TRUE(stalled->isJobRunning()) << "the job ended by itself before the cancel";
+
+    const auto started = juce::Time::getMillisecondCounter();
+    if (c.closeEditor)
+        stalled.reset();
+    else
+        stalled->dismiss();
+    const auto held = juce::Time::getMillisecondCounter() - started;
+
+    EXPECT_LT(held, 1000u) << "the message thread waited for the worker";
+
+    UpdateBench::pump(200);
+    if (stalled != nullptr)
+    {
+        EXPECT_FALSE(stalled->isJobRunning());
+        EXPECT_EQ(stalled->getState(), State::hidden) << "a cancelled job posts nothing";
+    }
+    EXPECT_TRUE(bench.downloadFolders().isEmpty()) << "a cancelled download leaves nothing behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, StalledJobTest,
+    ::testing::Values(StalledJobCase { "CancelInTheTcpConnect", "connect", false, false },
+                      StalledJobCase { "CancelInTheTlsHandshake", "handshake", false, false },
+                      StalledJobCase { "CloseInTheTlsHandshake", "handshake", false, true },
+                      StalledJobCase { "CancelADownloadInTheTlsHandshake", "handshake", true, false },
+                      StalledJobCase { "CloseADownloadInTheTlsHandshake", "handshake", true, true },
+                      StalledJobCase { "CloseADownloadInTheTcpConnect", "connect", true, true }),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 } // namespace

@@ -25,15 +25,17 @@ bool isAllowedUrl(const juce::String& address, const juce::StringArray& allowedH
 // build setting that configure holds to the same rule (update/AddressRule.h).
 bool isFetchableAddress(const juce::String& address);
 
-// The network state of one worker job: plain GET requests that follow no redirects. The fetches run on the worker
-// and block it; cancel() may be called from any other thread and makes a blocked connect or read return. Nothing
-// here checks the address: callers pass only addresses that isAllowedUrl accepted.
+// The network state of one worker job: plain GET requests that follow no redirects, with the certificate and host
+// name of an https server verified. The fetches run on the worker and block it; cancel() may be called from any
+// other thread and ends a fetch in every phase (name lookup, connect, TLS handshake, waiting for the answer,
+// reading it) within a few milliseconds. Nothing here checks the address: callers pass only addresses that
+// isAllowedUrl accepted.
 class Fetcher
 {
 public:
     using Progress = std::function<bool(juce::int64 bytesSoFar)>;
 
-    Fetcher() = default;
+    Fetcher();
     ~Fetcher();
 
     // Reads the whole reply into memory, asking the server not to answer from a cache. A reply longer than
@@ -46,19 +48,22 @@ public:
     HttpResult fetchToFile(const juce::String& address, const juce::File& file, juce::int64 expectedSize,
                            const Progress& progress);
 
-    // The request step of both fetches: gives true when the server answered 200 and the stream is open; otherwise
-    // the result holds the status and the reason, and no stream is kept.
+    // The request step of both fetches: gives true when the server answered 200 and the request is open; otherwise
+    // the result holds the status and the reason, and no request is kept.
     bool open(const juce::String& address, const juce::String& extraHeaders, HttpResult& result);
 
-    // Sets the cancelled flag and cancels the open stream, if any. A cancelled fetcher stays cancelled.
+    // Sets the cancelled flag and wakes the open request, if any, which then ends. A cancelled fetcher stays
+    // cancelled.
     void cancel();
     bool isCancelled() const noexcept { return cancelled.load(); }
 
 private:
-    void deleteStream();
+    class Transfer;
 
-    juce::CriticalSection lock; // guards creating, cancelling and deleting the stream; reading happens outside it
-    std::unique_ptr<juce::WebInputStream> stream;
+    void deleteTransfer();
+
+    juce::CriticalSection lock; // guards creating, waking and deleting the request; reading happens outside it
+    std::unique_ptr<Transfer> transfer;
     std::atomic<bool> cancelled { false };
 
     JUCE_DECLARE_NON_COPYABLE(Fetcher)

@@ -5,9 +5,14 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -38,6 +43,124 @@ juce::File defaultUpdatesFolder()
     return cacheHome.getChildFile("Quillfern Updates");
 }
 
+namespace
+{
+// The first line of a file of the kernel's, or empty text.
+std::string firstLineOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Eight hexadecimal digits of the boot id: a process id and a start time name a process only within one boot.
+const juce::String& bootMark()
+{
+    static const juce::String mark = [] {
+        const auto id = juce::String(firstLineOf("/proc/sys/kernel/random/boot_id")).trim().toLowerCase();
+        return id.substring(0, 8).containsOnly("0123456789abcdef") && id.length() >= 8 ? id.substring(0, 8)
+                                                                                          : juce::String("0");
+    }();
+    return mark;
+}
+
+// When the process started, in clock ticks after the boot (the 22nd field of its stat file); nothing when there is
+// no such process.
+std::optional<juce::int64> startOf(juce::int64 pid)
+{
+    const juce::String stat(firstLineOf("/proc/" + std::to_string(pid) + "/stat"));
+
+    // The name in parentheses may hold spaces and parentheses itself; the fields after it begin with the third.
+    juce::StringArray fields;
+    fields.addTokens(stat.fromLastOccurrenceOf(")", false, false), " ", {});
+    fields.removeEmptyStrings();
+
+    if (! stat.containsChar(')') || fields.size() < 20 || ! fields[19].containsOnly("0123456789"))
+        return std::nullopt;
+    return fields[19].getLargeIntValue();
+}
+
+struct ProcessMark
+{
+    juce::String boot;
+    juce::int64 pid = 0;
+    juce::int64 start = 0;
+
+    juce::String toString() const { return boot + "-" + juce::String(pid) + "-" + juce::String(start); }
+};
+
+const ProcessMark& thisProcess()
+{
+    static const ProcessMark mark { bootMark(), static_cast<juce::int64>(::getpid()),
+                                    startOf(::getpid()).value_or(0) };
+    return mark;
+}
+
+// The process a download folder's name gives after the product id: "number-boot-pid-start".
+std::optional<ProcessMark> processOf(const juce::String& rest)
+{
+    juce::StringArray parts;
+    parts.addTokens(rest, "-", {});
+
+    if (parts.size() != 4 || parts[0].isEmpty() || ! parts[0].containsOnly("0123456789abcdef") || parts[1].isEmpty()
+        || ! parts[1].containsOnly("0123456789abcdef"))
+        return std::nullopt;
+
+    for (const auto& number : { parts[2], parts[3] })
+        if (number.isEmpty() || number.length() > 18 || ! number.containsOnly("0123456789"))
+            return std::nullopt;
+
+    return ProcessMark { parts[1], parts[2].getLargeIntValue(), parts[3].getLargeIntValue() };
+}
+
+// The download folder that each live checker of this process holds.
+std::mutex claimLock;
+std::map<DownloadOwner, juce::String>& claims()
+{
+    static std::map<DownloadOwner, juce::String> held;
+    return held;
+}
+
+bool isHeldHere(const juce::File& folder)
+{
+    const std::lock_guard<std::mutex> guard(claimLock);
+    for (const auto& [owner, path] : claims())
+        if (path == folder.getFullPathName())
+            return true;
+    return false;
+}
+
+bool isHeldByALiveDownload(const juce::File& folder, const juce::String& productId)
+{
+    if (isHeldHere(folder))
+        return true;
+
+    const auto process = processOf(folder.getFileName().substring(productId.length() + 1));
+    if (! process || process->boot != bootMark())
+        return false;
+
+    // A folder of this process that no checker holds belongs to a checker that is gone.
+    if (process->pid == thisProcess().pid)
+        return false;
+
+    // The process id may have gone to a process that started later.
+    return startOf(process->pid) == process->start;
+}
+} // namespace
+
+DownloadOwner newDownloadOwner()
+{
+    static std::atomic<DownloadOwner> next { 1 };
+    return next++;
+}
+
+void releaseDownloads(DownloadOwner owner)
+{
+    const std::lock_guard<std::mutex> guard(claimLock);
+    claims().erase(owner);
+}
+
 void deleteEarlierDownloads(const juce::File& updatesFolder, const juce::String& productId)
 {
     if (! updatesFolder.isDirectory())
@@ -45,20 +168,27 @@ void deleteEarlierDownloads(const juce::File& updatesFolder, const juce::String&
 
     for (const auto& folder :
          updatesFolder.findChildFiles(juce::File::findDirectories, false, productId + "-*"))
-        folder.deleteRecursively();
+        if (! isHeldByALiveDownload(folder, productId))
+            folder.deleteRecursively();
 }
 
-juce::File createDownloadFolder(const juce::File& updatesFolder, const juce::String& productId)
+juce::File createDownloadFolder(const juce::File& updatesFolder, const juce::String& productId, DownloadOwner owner)
 {
     updatesFolder.createDirectory();
 
     juce::Random random;
     random.setSeedRandomly();
 
-    auto folder = updatesFolder.getChildFile(productId + "-" + juce::String::toHexString(random.nextInt64()));
-    if (folder.exists())
-        folder = updatesFolder.getNonexistentChildFile(folder.getFileName(), {}, false);
+    // The folder is held before it exists, so that no clearing in another checker sees it unheld.
+    const std::lock_guard<std::mutex> guard(claimLock);
 
+    juce::File folder;
+    do
+        folder = updatesFolder.getChildFile(productId + "-" + juce::String::toHexString(random.nextInt64()) + "-"
+                                            + thisProcess().toString());
+    while (folder.exists());
+
+    claims()[owner] = folder.getFullPathName();
     folder.createDirectory();
     return folder;
 }
@@ -358,6 +488,7 @@ void UpdateChecker::startDownload()
     request.urlAllowed = isAllowedUrl(installer.url, allowedHosts);
     request.updatesFolder = services.updatesFolder;
     request.connectTo = services.connectTo;
+    request.owner = downloadOwner;
 
     progress = 0.0;
     bytesDownloaded = 0;
@@ -377,8 +508,10 @@ void UpdateChecker::runDownloadJob(const DownloadRequest& request, Job& job)
         return;
     }
 
+    // The new folder is this checker's before the earlier ones are cleared: its own earlier download goes with the
+    // downloads of checkers and processes that are gone, and those of other live checkers stay.
+    const auto folder = createDownloadFolder(request.updatesFolder, request.productId, request.owner);
     deleteEarlierDownloads(request.updatesFolder, request.productId);
-    const auto folder = createDownloadFolder(request.updatesFolder, request.productId);
     const auto file = folder.getChildFile(installerFileName(request.productId, request.version, request.installer.url));
 
     const auto size = request.installer.size;

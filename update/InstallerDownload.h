@@ -11,6 +11,10 @@ namespace quillfern::update
 {
 class UpdateChecker;
 
+// The checker a download folder belongs to, one number for each checker of this process. A checker holds at most
+// one download folder, its latest; it lets go of it when it goes (releaseDownloads), and the folder stays on disk.
+using DownloadOwner = juce::uint64;
+
 // What a download job works on, copied when it starts.
 struct DownloadRequest
 {
@@ -21,6 +25,7 @@ struct DownloadRequest
     bool urlAllowed = false;    // the installer's address passed the list's allowed hosts before the job started
     juce::File updatesFolder;   // the folder that holds one folder per download
     std::function<juce::String(const juce::String&)> connectTo; // where the checked address is requested from
+    DownloadOwner owner = 0;    // the checker that holds the download's folder
 };
 
 // The folder that holds the downloads: "Quillfern Updates" in the user's cache folder ($XDG_CACHE_HOME when it is
@@ -28,14 +33,22 @@ struct DownloadRequest
 // the user needs to keep.
 juce::File defaultUpdatesFolder();
 
-// Deletes every folder directly inside the updates folder whose name is the product id, "-" and anything: the
-// downloads of earlier checks. Files and other products' folders are left alone.
+// A number for a new checker; releaseDownloads ends its hold on its download folder when it goes.
+DownloadOwner newDownloadOwner();
+void releaseDownloads(DownloadOwner owner);
+
+// Deletes the folders directly inside the updates folder whose name is the product id, "-" and anything, unless a
+// live download holds them: one that a checker of this process holds, or one named for another process that still
+// runs (the same process id with the same start, in this boot). Files and other products' folders are left alone.
+// Folders of checkers and processes that are gone, and of earlier builds (which named no process), go.
 void deleteEarlierDownloads(const juce::File& updatesFolder, const juce::String& productId);
 
-// Creates the updates folder when it is missing and a fresh folder inside it, named the product id, "-" and a
-// random 64-bit number in hexadecimal. Gives that folder's path even when it could not be created, so that the
-// download that follows reports the folder it could not write to.
-juce::File createDownloadFolder(const juce::File& updatesFolder, const juce::String& productId);
+// Creates the updates folder when it is missing and a fresh folder inside it for the owner's download, named the
+// product id, "-", a random 64-bit number in hexadecimal, "-" and this process (the first eight digits of the boot
+// id, its process id and its start time in clock ticks, each after a "-"). The owner holds it from then on, in
+// place of its earlier one. Gives that folder's path even when it could not be created, so that the download that
+// follows reports the folder it could not write to.
+juce::File createDownloadFolder(const juce::File& updatesFolder, const juce::String& productId, DownloadOwner owner);
 
 // The installer's file name: the product id, "-", the version, "-Setup" and the extension of the address's file
 // name when it is a plain one (".deb", ".tar.gz", ...), so that the desktop opens the file with the right program.

@@ -13,10 +13,15 @@ constexpr int stopTimeoutMs = 8000;
 
 const char* const checkFailedTitle = "Couldn't check for updates";
 
-juce::String noAnswerMessage(const juce::String& reason)
+// The fetch's reasons are lower-case fragments for inside a sentence; no answer at all needs none.
+juce::String notFetchedMessage(const juce::String& reason)
 {
-    return "No answer from the update server (" + reason
-           + "). Check your internet connection and try again, or get the latest version from the download page.";
+    const juce::String advice = "Check your internet connection and try again, or get the latest version from the "
+                                "download page.";
+
+    if (reason.isEmpty())
+        return "No answer from the update server. " + advice;
+    return "The update information could not be fetched (" + reason + "). " + advice;
 }
 
 juce::String notVerifiedMessage(const juce::String& reason)
@@ -85,7 +90,8 @@ UpdateChecker::UpdateChecker(const juce::String& productCode, const juce::String
       productId(productCode + productEditionSuffix()),
       currentVersion(version),
       host(hostComponent),
-      lookAndFeel(lf)
+      lookAndFeel(lf),
+      downloadOwner(newDownloadOwner())
 {
     host.addComponentListener(this);
 }
@@ -97,6 +103,9 @@ UpdateChecker::~UpdateChecker()
 
     if (overlay != nullptr)
         host.removeChildComponent(overlay.get());
+
+    // The downloaded installer stays on disk; the next download of any checker may clear it.
+    releaseDownloads(downloadOwner);
 
     // Results still in the message queue find no checker and are dropped.
     masterReference.clear();
@@ -155,7 +164,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
     // The list itself may come only from its own host.
     if (! isFetchableAddress(request.updateListAddress))
     {
-        fail(checkFailedTitle, noAnswerMessage("the update address is not https"));
+        fail(checkFailedTitle, notFetchedMessage("the update address is not https"));
         return;
     }
 
@@ -174,7 +183,8 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
 
     if (reply.status != 200 || reply.error.isNotEmpty())
     {
-        fail(checkFailedTitle, noAnswerMessage(reply.error));
+        // A fetch without a status never heard from the server.
+        fail(checkFailedTitle, notFetchedMessage(reply.status == 0 ? juce::String() : reply.error));
         return;
     }
 

@@ -169,6 +169,7 @@ private:
     std::unique_ptr<Overlay> overlay;
     std::unique_ptr<Job> job;
     int jobId = 0;
+    const juce::uint64 downloadOwner; // the number under which this checker holds its download folder
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(UpdateChecker)
     const juce::WeakReference<UpdateChecker> selfReference { this };
