@@ -47,16 +47,22 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // The live tree keeps the parameter state's own type, whatever letter case the blob used.
     juce::ValueTree tree(stateType);
-    tree.copyPropertiesAndChildrenFrom(loaded, nullptr);
+    tree.copyPropertiesFrom(loaded, nullptr);
 
     const int program = tree.getProperty(StateTreeIds::program, 0);
     tree.removeProperty(StateTreeIds::program, nullptr);
 
     // The first "COMPARE" child is the one read; none may stay in the live tree, or the next save would carry
-    // a stale one ahead of its own.
-    const auto compare = tree.getChildWithName(StateTreeIds::compare);
-    for (auto child = compare; child.isValid(); child = tree.getChildWithName(StateTreeIds::compare))
-        tree.removeChild(child, nullptr);
+    // a stale one ahead of its own. One pass over the children, so a blob with very many of them costs time in
+    // proportion to its size.
+    juce::ValueTree compare;
+    for (const auto& child : loaded)
+    {
+        if (!child.hasType(StateTreeIds::compare))
+            tree.appendChild(child.createCopy(), nullptr);
+        else if (!compare.isValid())
+            compare = child;
+    }
 
     // A value that reads as NaN would reach the audio path; such a parameter takes its default instead.
     for (auto child : tree)
