@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Host checks on the bundles that the build produced: lv2info reads the LV2 bundle, jalv runs it for a few seconds
 # of real-time processing on a JACK server with the dummy driver (no sound card, no display), the Standalone runs
-# on such a server (and without JACK) under Xvfb, and the host test programs load the VST3 and LV2 bundles as
-# hosts do. Fails when any of them reports an error.
+# on such a server (and without JACK) under Xvfb, Ardour saves and reopens a session with the VST3 (where it is
+# installed), and the host test programs load the VST3 and LV2 bundles as hosts do. Fails when any of them reports
+# an error.
 #
 #   .ci/host-checks.sh <build dir>
 #
 # Needs lilv-utils (lv2info), jalv, jackd2, xvfb, xauth, openbox, python3 and the test programs built with the tests
-# (liblilv-dev for the LV2 description tests, libjack-jackd2-dev for the JACK probe).
+# (liblilv-dev for the LV2 description tests, libjack-jackd2-dev for the JACK probe); with Debian's ardour it also
+# saves and reopens a session in Ardour.
 set -euo pipefail
 
 build="$(cd "${1:?usage: host-checks.sh <build dir>}" && pwd)"
+source_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
@@ -240,6 +243,63 @@ CHECK
         fail "the JACK server with the dummy driver did not start"
     fi
     stop_jack
+fi
+
+echo "== Ardour: a session with the VST3, saved and reopened in a new process, keeps every value"
+# Ardour's Lua interpreter (Debian's ardour package) on the Dummy backend, in a HOME and config folder of its own,
+# with only a copy of the built bundle on its VST3 path. Once with the factory program "Room / Large Restroom"
+# chosen from the host's preset list before the edits, once without: the host's values and the plug-in's own
+# state must be the edits after the reopening (tests/host/ardour/check_session.py).
+ardour_lua="$(compgen -c | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 || true)"
+if [[ -z "$ardour_lua" ]]; then
+    echo "(skipped: Ardour is not installed; Debian's ardour package brings its Lua interpreter ardourN-lua)"
+elif [[ -n "$sanitize" ]]; then
+    echo "(skipped in the $sanitize build: Ardour would load the bundle without the sanitizer's run-time)"
+else
+    version="${ardour_lua#ardour}"
+    version="${version%-lua}"
+    ardour_home="$work/ardour-home"
+    mkdir -p "$ardour_home/.config/ardour$version" "$work/ardour-vst3"
+    # The Dummy backend is hidden unless the configuration shows it.
+    cat >"$ardour_home/.config/ardour$version/config" <<'CONFIG'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+  </Config>
+</Ardour>
+CONFIG
+    cp -r "$artefacts/VST3/Tilvane.vst3" "$work/ardour-vst3/"
+    # Ardour takes a plug-in from its scan cache only while the cache is newer than the module; the copy is dated
+    # back so that a scan in the same second as the build still counts.
+    find "$work/ardour-vst3" -exec touch -d '-1 minute' {} +
+    ardour_env=(HOME="$ardour_home" XDG_CONFIG_HOME="$ardour_home/.config" XDG_CACHE_HOME="$ardour_home/.cache"
+                XDG_DATA_HOME="$ardour_home/.local/share" VST3_PATH="$work/ardour-vst3")
+    if ! env "${ardour_env[@]}" LD_LIBRARY_PATH="/usr/lib/ardour$version" \
+            timeout 60 "/usr/lib/ardour$version/ardour-vst3-scanner" -q -f "$work/ardour-vst3/Tilvane.vst3" \
+            >"$work/ardour-scan.log" 2>&1; then
+        cat "$work/ardour-scan.log" >&2
+        fail "Ardour's VST3 scanner does not take the bundle"
+    else
+        for case in program none; do
+            program=""
+            [[ "$case" == program ]] && program="Room / Large Restroom"
+            session="$work/ardour-session-$case"
+            log="$work/ardour-$case.log"
+            echo "-- ${program:-no program chosen}"
+            if env "${ardour_env[@]}" timeout 120 "$ardour_lua" "$source_root/tests/host/ardour/session.lua" \
+                    save "$session" "$program" >"$log" 2>&1 \
+                && env "${ardour_env[@]}" timeout 120 "$ardour_lua" "$source_root/tests/host/ardour/session.lua" \
+                    reopen "$session" >>"$log" 2>&1; then
+                python3 "$source_root/tests/host/ardour/check_session.py" "$session" "$log" \
+                    "$([[ "$case" == program ]] && echo 1 || echo 0)" \
+                    || fail "the Ardour session (${program:-no program}) did not keep every value"
+            else
+                grep -v '^\[INFO\]' "$log" >&2 || true
+                fail "Ardour's Lua interpreter failed on the session (${program:-no program})"
+            fi
+        done
+    fi
 fi
 
 echo "== LV2 description through lilv"

@@ -148,7 +148,7 @@ void PresetsMenu::handlePresetsMenuResult(int id)
 
     if (id < PresetsMenuIds::firstUserPreset)
     {
-        processor.setCurrentProgram(id - 1);
+        processor.selectProgram(id - 1);
     }
     else if (id <= PresetsMenuIds::lastUserPreset)
     {
@@ -205,7 +205,7 @@ void PresetsMenu::stepPreset(int direction)
         target = order[static_cast<size_t>(((position + direction) % n + n) % n)];
     }
 
-    processor.setCurrentProgram(target);
+    processor.selectProgram(target);
     if (refreshControlStates)
         refreshControlStates();
 }

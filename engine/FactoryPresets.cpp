@@ -73,9 +73,8 @@ void setParameterWithGesture(juce::RangedAudioParameter& parameter, float normal
     parameter.endChangeGesture();
 }
 
-juce::uint32 FactoryPreset::applyTo(juce::AudioProcessorValueTreeState& parameterState) const
+void FactoryPreset::applyTo(juce::AudioProcessorValueTreeState& parameterState) const
 {
-    juce::uint32 changed = 0;
     for (auto* base : parameterState.processor.getParameters())
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(base);
@@ -88,10 +87,6 @@ juce::uint32 FactoryPreset::applyTo(juce::AudioProcessorValueTreeState& paramete
                 target = parameter->convertTo0to1(setting.value);
 
         if (std::abs(parameter->getValue() - target) > presetChangeThreshold)
-        {
             setParameterWithGesture(*parameter, target);
-            changed |= 1u << parameter->getParameterIndex();
-        }
     }
-    return changed;
 }

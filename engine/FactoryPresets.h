@@ -19,9 +19,8 @@ struct FactoryPreset
     std::vector<PresetSetting> settings;
 
     // Sets the parameters to this preset, one gesture per changed parameter. Records nothing in the undo
-    // history by itself: callers suppress the history around it. Returns the changed parameters as bits by
-    // their index in the processor's parameter list.
-    juce::uint32 applyTo(juce::AudioProcessorValueTreeState& parameterState) const;
+    // history by itself: callers suppress the history around it.
+    void applyTo(juce::AudioProcessorValueTreeState& parameterState) const;
 };
 
 inline constexpr int numFactoryPresets = 14;

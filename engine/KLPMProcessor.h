@@ -60,6 +60,8 @@ public:
     void restorePresetKey(const juce::String& key);
 
     // Programs and presets (message thread, except that a host may select a program on a thread of its own).
+    // The editor's program choice, applied at once; setCurrentProgram is the host's.
+    void selectProgram(int index);
     void resetToInitPreset();
     bool applyPresetXml(const juce::XmlElement& xml, const juce::String& presetName);
     std::unique_ptr<juce::XmlElement> createPresetXml();
@@ -71,7 +73,8 @@ public:
     void restoreCompareTree(const juce::ValueTree& tree);
 
     // Message thread: finishes what a state restore or a program selection made on another thread left to the
-    // message thread (emptying both undo histories, clearing the user preset name). Cheap when nothing waits.
+    // message thread (emptying both undo histories, clearing the user preset name) and applies a VST3 host's
+    // program choice. Cheap when nothing waits.
     void completeHandOver();
 
     // Members, in construction order.
@@ -155,7 +158,10 @@ private:
 
     std::atomic<bool> historiesClearPending { false };
     std::atomic<bool> presetNameClearPending { false };
-    std::atomic<juce::uint32> programAnnounceMask { 0 };
+    // A program that a VST3 host chose, waiting for the next hand-over (-1 when none); the flag marks a choice
+    // made on the message thread, which records an undo step when it is applied.
+    static constexpr int hostProgramOnMessageThread = 1 << 16;
+    std::atomic<int> pendingHostProgram { -1 };
     HandOver handOver { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KLPMProcessor)

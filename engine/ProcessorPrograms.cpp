@@ -45,6 +45,26 @@ void KLPMProcessor::setCurrentProgram(int index)
     if (!isFactoryProgram(index))
         return;
 
+    // The VST3 wrapper calls this from the program parameter of its controller, on whatever thread the host uses.
+    // A host that opens a project sets the program it remembers just before it restores the saved state. Applied
+    // there at once, the row's values would reach the host (at once on the message thread, after the next block
+    // elsewhere) and come back from it over the restored ones. So the choice waits for the message thread's next
+    // hand-over, and a restore in between drops it (the restored state names its own program).
+    if (wrapperType == wrapperType_VST3)
+    {
+        const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        pendingHostProgram.store(index | (onMessageThread ? hostProgramOnMessageThread : 0), std::memory_order_release);
+        return;
+    }
+
+    selectProgram(index);
+}
+
+void KLPMProcessor::selectProgram(int index)
+{
+    if (!isFactoryProgram(index))
+        return;
+
     selectFactoryRow(index, juce::MessageManager::existsAndIsCurrentThread());
 }
 
@@ -74,13 +94,7 @@ void KLPMProcessor::selectFactoryRow(int index, bool onMessageThread)
         presetNameClearPending.store(true, std::memory_order_release);
     }
 
-    const auto changed = getFactoryPresets()[static_cast<size_t>(index)].applyTo(parameters);
-
-    // The VST3 wrapper selects a program inside its own parameter callback, which keeps the changes above from
-    // reaching the host: the host would go on showing the old values. The changed values are announced again
-    // from the message thread, outside that callback.
-    if (wrapperType == wrapperType_VST3)
-        programAnnounceMask.fetch_or(changed, std::memory_order_acq_rel);
+    getFactoryPresets()[static_cast<size_t>(index)].applyTo(parameters);
 }
 
 bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::String& presetName)

@@ -114,10 +114,9 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     currentProgram = program >= 0 && program < numFactoryPresets ? program : 0;
 
-    // The restored values replace whatever an earlier program still had to announce: announced later, those
-    // would overtake a value that the host sets right after the restore. The host learns the restored values from
-    // the restore itself (below, and from its own reading of the restored state).
-    programAnnounceMask.store(0, std::memory_order_release);
+    // A program that the host chose before the restore and that still waits for the message thread is dropped:
+    // the restored state names its own program.
+    pendingHostProgram.store(-1, std::memory_order_release);
 
     for (auto* base : getParameters())
     {
@@ -155,10 +154,7 @@ void KLPMProcessor::completeHandOver()
     if (presetNameClearPending.exchange(false, std::memory_order_acq_rel))
         userPresetName.clear();
 
-    // Each value is announced as the plug-in holds it now, so a value that the host has set since the program
-    // (and that has reached the plug-in) is what goes out.
-    if (const auto changed = programAnnounceMask.exchange(0, std::memory_order_acq_rel))
-        for (auto* parameter : getParameters())
-            if ((changed >> parameter->getParameterIndex()) & 1u)
-                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    // Last, so that a restore's emptying of the histories, which came before the choice, cannot take away its step.
+    if (const int chosen = pendingHostProgram.exchange(-1, std::memory_order_acq_rel); chosen >= 0)
+        selectFactoryRow(chosen & ~hostProgramOnMessageThread, (chosen & hostProgramOnMessageThread) != 0);
 }

@@ -2,6 +2,7 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
 #include "tests/support/AudioThreadGuard.h"
+#include "tests/support/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,6 @@ std::vector<Bytes> drainAll(JackMidiInput& input)
     return out;
 }
 
-// A processor made as the given wrapper makes it.
-std::unique_ptr<KLPMProcessor> makeProcessor(juce::AudioProcessor::WrapperType type)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin(type);
-    auto processor = std::make_unique<KLPMProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    return processor;
-}
 } // namespace
 
 TEST(JackMidiInput, QueuesShortMessagesInOrderAndRefusesTheRest)
@@ -90,8 +83,8 @@ TEST(JackMidiInput, OnlyTheStandaloneHasOne)
     using W = juce::AudioProcessor::WrapperType;
     const W withoutOne[] = { W::wrapperType_Undefined, W::wrapperType_VST3, W::wrapperType_LV2 };
     for (const auto type : withoutOne)
-        EXPECT_EQ(makeProcessor(type)->jackMidiInput, nullptr) << static_cast<int>(type);
-    EXPECT_NE(makeProcessor(W::wrapperType_Standalone)->jackMidiInput, nullptr);
+        EXPECT_EQ(makeProcessorAs(type)->jackMidiInput, nullptr) << static_cast<int>(type);
+    EXPECT_NE(makeProcessorAs(W::wrapperType_Standalone)->jackMidiInput, nullptr);
 }
 
 // What the JACK port queues reaches MIDI learn in the next block, beside the block's own MIDI, without the audio
@@ -99,7 +92,7 @@ TEST(JackMidiInput, OnlyTheStandaloneHasOne)
 TEST(JackMidiInput, QueuedControllersReachMidiLearnThroughProcessBlock)
 {
     const bool hooks = audiothread::hooksAvailable();
-    auto processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = makeProcessorAs(juce::AudioProcessor::wrapperType_Standalone);
     ASSERT_NE(processor->jackMidiInput, nullptr);
     auto& input = *processor->jackMidiInput;
     auto& learn = processor->midiLearn;

@@ -3,6 +3,7 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/UserPresetFiles.h"
 #include "tests/support/MenuListing.h"
+#include "tests/support/ProcessorProbe.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,16 @@ protected:
         folder = home.getChildFile("Documents/Quillfern/Tilvane/Presets");
         ASSERT_EQ(getPresetsFolder(), folder);
 
-        processor = std::make_unique<KLPMProcessor>();
+        makeMenuOn(juce::AudioProcessor::wrapperType_Undefined);
+    }
+
+    // The processor as the given wrapper makes it, with a new editor, dialogs and menu on it.
+    void makeMenuOn(juce::AudioProcessor::WrapperType type)
+    {
+        menu.reset();
+        dialogs.reset();
+        editor.reset();
+        processor = makeProcessorAs(type);
         editor = std::make_unique<juce::Component>();
         dialogs = std::make_unique<zephel::PresetFileDialogs>(*processor, *editor);
         menu = std::make_unique<zephel::PresetsMenu>(*processor, *editor, *dialogs);
@@ -284,6 +294,19 @@ TEST_F(PresetsMenuTest, ChosenItemsActOnTheProcessor)
         EXPECT_EQ(static_cast<int>(requests.size()), c.dialogs) << c.id;
         EXPECT_TRUE(alerts.empty()) << c.id;
     }
+}
+
+TEST_F(PresetsMenuTest, InTheVst3TheEditorsProgramChoicesApplyAtOnce)
+{
+    // A VST3 host's program choice waits for the processor's next hand-over; the editor's does not.
+    makeMenuOn(juce::AudioProcessor::wrapperType_VST3);
+    menu->handlePresetsMenuResult(9); // "Mix / Room Only"
+    EXPECT_EQ(processor->getCurrentProgram(), 8);
+    EXPECT_FLOAT_EQ(mix(), 1.0f);
+    menu->stepPreset(+1);
+    EXPECT_EQ(processor->getCurrentProgram(), 9);
+    EXPECT_FLOAT_EQ(mix(), 0.234f);
+    EXPECT_EQ(processor->undoHistory.undoStack.size(), 2u) << "one step for each choice";
 }
 
 TEST_F(PresetsMenuTest, OpeningThePresetsFolderCreatesItFirst)

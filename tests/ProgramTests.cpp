@@ -365,3 +365,152 @@ TEST_F(ProgramTest, PresetXmlRoundTripsAndCarriesNoMappings)
     EXPECT_EQ(other.currentProgram.load(), 6);
     EXPECT_TRUE(other.midiLearn.getMappings().empty());
 }
+
+namespace
+{
+// A processor as the VST3 wrapper makes it, with a user's edit of DOOR in its undo history and a user preset
+// loaded: a VST3 host's program choice waits there for the message thread's next hand-over.
+class HostProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = makeProcessorAs(juce::AudioProcessor::wrapperType_VST3);
+        dragTo(*processor, ParameterIds::door, 0.7f);
+        processor->userPresetName = "Mine";
+    }
+
+    enum class Thread
+    {
+        message,
+        other
+    };
+
+    void chooseInHost(int program, Thread thread)
+    {
+        if (thread == Thread::message)
+            processor->setCurrentProgram(program);
+        else
+            std::thread([&] { processor->setCurrentProgram(program); }).join();
+    }
+
+    // The plain value of each parameter after the row of the given program, with "bypass" as it is.
+    std::vector<float> rowValues(int program)
+    {
+        KLPMProcessor fresh;
+        setPlain(fresh, ParameterIds::bypass, plainValue(*processor, ParameterIds::bypass));
+        fresh.setCurrentProgram(program);
+        return liveValues(fresh);
+    }
+
+    std::unique_ptr<KLPMProcessor> processor;
+};
+} // namespace
+
+TEST_F(HostProgramTest, AChoiceIsAppliedAtTheNextHandOverWithAGesturePerChange)
+{
+    // "Mix / Room Only" sets MIX and OUTPUT and puts the edited DOOR back to its default. On the message thread
+    // the choice records one undo step, as it would at once; from another thread it records none.
+    for (const auto thread : { Thread::message, Thread::other })
+    {
+        SetUp();
+        const auto before = liveValues(*processor);
+        const auto steps = processor->undoHistory.undoStack.size();
+        HostProbe host(*processor);
+
+        chooseInHost(8, thread);
+        EXPECT_EQ(liveValues(*processor), before) << "nothing changes before the hand-over";
+        EXPECT_EQ(processor->getCurrentProgram(), 0);
+        EXPECT_EQ(host.totalChanges(), 0);
+
+        runHandOver();
+        EXPECT_EQ(liveValues(*processor), rowValues(8));
+        EXPECT_EQ(processor->getCurrentProgram(), 8);
+        EXPECT_EQ(processor->userPresetName, "");
+        const std::set<int> changed { indexOf(*processor, ParameterIds::door), indexOf(*processor, ParameterIds::mix),
+                                      indexOf(*processor, ParameterIds::output) };
+        for (int index : changed)
+        {
+            EXPECT_GE(host.changes[index], 1) << "the host is told of parameter " << index;
+            EXPECT_EQ(host.gestures[index], 1) << "parameter " << index;
+        }
+        EXPECT_EQ(host.totalGestures(), 3);
+        EXPECT_EQ(processor->undoHistory.undoStack.size(), steps + (thread == Thread::message ? 1u : 0u));
+    }
+}
+
+TEST_F(HostProgramTest, TheLastOfSeveralChoicesBeforeTheHandOverIsTheOneApplied)
+{
+    // "Party / Door Ajar", then "Mix / Room Only": the host is told of every value that the second changes from
+    // the state before both, and DOOR ends at the second row's value, not the first's.
+    HostProbe host(*processor);
+    chooseInHost(5, Thread::other);
+    chooseInHost(8, Thread::other);
+    runHandOver();
+
+    EXPECT_EQ(liveValues(*processor), rowValues(8));
+    EXPECT_EQ(processor->getCurrentProgram(), 8);
+    for (const char* id : { ParameterIds::door, ParameterIds::mix, ParameterIds::output })
+        EXPECT_GE(host.changes[indexOf(*processor, id)], 1) << id;
+}
+
+TEST_F(HostProgramTest, ARestoreBeforeTheHandOverCancelsTheChoice)
+{
+    // A host that reopens a project sets the program it remembers, then the saved state, which names its own
+    // program: the edits made after that program stay, and the host hears nothing of the program afterwards. A
+    // state that is refused changes nothing, so the choice stands.
+    KLPMProcessor saved;
+    saved.setCurrentProgram(2); // "Room / Large Restroom": CAFE RESTROOM, ROOM 1
+    dragTo(saved, ParameterIds::room, 0.9f);
+    dragTo(saved, ParameterIds::space, 2.0f);
+    const auto blob = save(saved);
+
+    struct Case
+    {
+        const char* what;
+        Thread chooseOn, restoreOn;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "all on the message thread", Thread::message, Thread::message, false },
+        { "choice and restore on another thread", Thread::other, Thread::other, false },
+        { "choice on the message thread, restore on another", Thread::message, Thread::other, false },
+        { "refused state", Thread::other, Thread::other, true },
+    };
+    for (const auto& c : cases)
+    {
+        SetUp();
+        chooseInHost(2, c.chooseOn);
+        const auto state = c.refused ? juce::MemoryBlock("not a state", 11) : blob;
+        if (c.restoreOn == Thread::message)
+            restore(*processor, state);
+        else
+            std::thread([&] { restore(*processor, state); }).join();
+        HostProbe host(*processor);
+        runHandOver();
+
+        if (c.refused)
+        {
+            EXPECT_EQ(liveValues(*processor), rowValues(2)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(liveValues(*processor), liveValues(saved)) << c.what;
+        EXPECT_FLOAT_EQ(plainValue(*processor, ParameterIds::room), 0.9f) << c.what;
+        EXPECT_EQ(processor->getCurrentProgram(), 2) << c.what;
+        EXPECT_EQ(host.totalChanges(), 0) << c.what;
+        EXPECT_TRUE(processor->undoHistory.undoStack.empty()) << c.what;
+    }
+}
+
+TEST_F(HostProgramTest, TheEditorsChoiceIsAppliedAtOnce)
+{
+    const auto steps = processor->undoHistory.undoStack.size();
+    processor->selectProgram(8);
+    EXPECT_EQ(liveValues(*processor), rowValues(8));
+    EXPECT_EQ(processor->getCurrentProgram(), 8);
+    EXPECT_EQ(processor->userPresetName, "");
+    EXPECT_EQ(processor->undoHistory.undoStack.size(), steps + 1);
+
+    processor->selectProgram(14);
+    EXPECT_EQ(processor->getCurrentProgram(), 8) << "an index out of range is ignored";
+}

@@ -242,6 +242,17 @@ protected:
         return block;
     }
 
+    // What the plug-in itself holds in a saved state: the host's values of a new instance given that state.
+    std::map<juce::String, float> valuesRestoredFrom(const juce::MemoryBlock& state)
+    {
+        auto copy = load();
+        if (copy == nullptr)
+            return {};
+        copy->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        settle(*copy, 50);
+        return values(*copy);
+    }
+
     void applyLayout(juce::AudioPluginInstance& instance, const juce::AudioProcessor::BusesLayout& layout)
     {
         instance.releaseResources();
@@ -939,9 +950,8 @@ TEST_P(HostConformance, SelectingEachProgramSetsItsValues)
 
         instance->setCurrentProgram(index);
 
-        // A program selected through a VST3 host reaches the plug-in inside the framework wrapper's parameter
-        // callback, which swallows the plug-in's change notices; the plug-in announces the changed values again
-        // from the message thread, so the host sees them once messages and a few blocks have run.
+        // A program selected through a VST3 host is applied at the plug-in's next hand-over on its message
+        // thread, which tells the host of each change: the host sees them once messages and a few blocks have run.
         settle(*instance);
         EXPECT_TRUE(waitForValues(*instance, expected, 1.0e-4f, 1000)) << "the host does not see the program's values";
         for (const auto& [id, value] : values(*instance))
@@ -1000,6 +1010,77 @@ TEST_P(HostConformance, AValueTheHostSetsAfterAProgramAndARestoreStays)
         auto* copyRoom = host::findParameter(*copy, "Room");
         ASSERT_NE(copyRoom, nullptr);
         EXPECT_NEAR(copyRoom->getValue(), hostRoom, 1.0e-4f) << "the plug-in's own ROOM went back";
+    }
+}
+
+TEST_P(HostConformance, AProjectReopenedAfterAProgramKeepsEveryEdit)
+{
+    // A host that opens a project sets the program it remembers first (a VST3 host through the framework's
+    // program parameter), then hands back the saved state, then runs audio. Every value must be the saved one, in
+    // the host and in the plug-in, whether or not a program was chosen before the edits: ROOM and SPACE, which the
+    // program sets, and DOOR, which it does not.
+    const juce::String programName = "Room / Large Restroom";
+    const std::map<juce::String, float> edits { { "room", 0.9f }, { "space", 1.0f }, { "door", 0.25f } };
+
+    for (const bool programChosen : { true, false })
+    {
+        SCOPED_TRACE(programChosen ? "program chosen before the edits" : "no program chosen");
+        auto chooseProgram = [&](juce::AudioPluginInstance& instance)
+        {
+            int index = -1;
+            for (int i = 0; i < instance.getNumPrograms(); ++i)
+                if (instance.getProgramName(i) == programName)
+                    index = i;
+            ASSERT_GE(index, 0) << "the host has no program \"" << programName << "\"";
+            if (isLv2())
+            {
+                instance.setCurrentProgram(index);
+                return;
+            }
+            auto* program = host::findParameter(instance, "Program");
+            ASSERT_NE(program, nullptr) << "the host sees no program parameter";
+            program->setValueNotifyingHost(static_cast<float>(index)
+                                           / static_cast<float>(instance.getNumPrograms() - 1));
+        };
+
+        // The project as it was saved.
+        auto original = load();
+        ASSERT_NE(original, nullptr);
+        original->prepareToPlay(48000.0, 256);
+        auto saved = defaultValues();
+        if (programChosen)
+        {
+            chooseProgram(*original);
+            saved["room"] = 1.0f;
+            saved["space"] = 0.5f;
+            ASSERT_TRUE(waitForValues(*original, saved)) << "the host does not see the program's values";
+            settle(*original); // the user edits a while after the choice
+        }
+        auto parameters = parametersById(*original);
+        for (const auto& [id, value] : edits)
+        {
+            parameters[id]->setValueNotifyingHost(value);
+            saved[id] = value;
+        }
+        ASSERT_TRUE(waitForValues(*original, saved)) << "the host does not hold its edits";
+        settle(*original);
+        const auto state = save(*original);
+        for (const auto& [id, value] : valuesRestoredFrom(state))
+            ASSERT_NEAR(value, saved.at(id), 1.0e-4f) << "the saved state's " << id;
+
+        // The project opened again in a new instance.
+        auto reopened = load();
+        ASSERT_NE(reopened, nullptr);
+        reopened->prepareToPlay(48000.0, 256);
+        if (programChosen)
+            chooseProgram(*reopened);
+        reopened->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        settle(*reopened, 400);
+        for (const auto& [id, value] : values(*reopened))
+            EXPECT_NEAR(value, saved.at(id), 1.0e-4f) << "the host's " << id;
+
+        for (const auto& [id, value] : valuesRestoredFrom(save(*reopened)))
+            EXPECT_NEAR(value, saved.at(id), 1.0e-4f) << "the plug-in's " << id;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
+#include <memory>
 
 // What the host sees of a processor: per parameter index, the number of begun gestures and of value notifications.
 class HostProbe : public juce::AudioProcessorListener
@@ -89,6 +90,15 @@ inline juce::MemoryBlock save(KLPMProcessor& processor)
 inline void restore(KLPMProcessor& processor, const juce::MemoryBlock& blob)
 {
     processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+}
+
+// A processor made as the given wrapper makes it.
+inline std::unique_ptr<KLPMProcessor> makeProcessorAs(juce::AudioProcessor::WrapperType type)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+    auto processor = std::make_unique<KLPMProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
 }
 
 // Runs the message loop long enough for the processor's hand-over poll (30 times a second) to have run at least
