@@ -93,9 +93,16 @@ public:
     juce::CriticalSection compareLock;
 
     // Held for the whole of each change that sets several parts of the state at once, so that they never
-    // interleave: a host's restore and save, and the editor's preset loads and saves, program selections and
-    // A/B switches and copies. Taken before any other lock; never on the audio thread.
+    // interleave: a host's restore, and the editor's preset loads and saves, program selections and A/B switches
+    // and copies. Taken before any other lock; never on the audio thread. A host's save does not take it: the
+    // changes call the host while they hold it (each parameter they set goes to the host with its gesture), and
+    // a host may save under a lock of its own that its handler of those calls waits for.
     juce::CriticalSection stateChangeLock;
+
+    // Taken by a host's save, and by the changes above only for moments in which they call nothing outside the
+    // plug-in; a restore holds it throughout (see setStateInformation). A save during a change reports
+    // stateBeforeChange: the whole state as it stood when the change began.
+    juce::CriticalSection saveLock;
 
 private:
     // A raw value as the audio path reads it: the defined value of the parameter's rule (definedParameterValue).
@@ -127,6 +134,27 @@ private:
     };
 
     void selectFactoryRow(int index, bool onMessageThread);
+
+    // The state that a save writes: the parameter state tree with the program and the compare data added.
+    juce::ValueTree createStateTree();
+
+    // Held by each change that the editor or a program selection makes to the state as a whole: holds
+    // stateChangeLock, and for the outermost change keeps a copy of the whole state from before it for the
+    // saves that the host makes meanwhile.
+    class ScopedStateChange
+    {
+    public:
+        explicit ScopedStateChange(KLPMProcessor& p);
+        ~ScopedStateChange();
+
+    private:
+        KLPMProcessor& processor;
+        const juce::ScopedLock whole;
+        JUCE_DECLARE_NON_COPYABLE(ScopedStateChange)
+    };
+
+    juce::ValueTree stateBeforeChange; // guarded by saveLock
+    int stateChangeDepth = 0;          // guarded by stateChangeLock
 
     std::atomic<bool> historiesClearPending { false };
     std::atomic<bool> presetNameClearPending { false };

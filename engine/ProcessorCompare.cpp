@@ -1,7 +1,8 @@
 // A/B compare: the live slot is the parameter state; the other slot is stored as a snapshot with its own undo
 // history. compareLock guards the stored snapshot and every change of the active slot; it is held only while
 // snapshots are copied, never while parameters are set. A switch or a copy holds stateChangeLock from start to
-// end, so a host's restore or save lands wholly before or after it.
+// end (through ScopedStateChange), so a host's restore lands wholly before or after it, and a host's save made
+// meanwhile writes the state from before it.
 
 #include "engine/KLPMProcessor.h"
 #include "engine/StateTreeIds.h"
@@ -24,7 +25,7 @@ void KLPMProcessor::switchCompareSlot(int slot)
         return;
 
     completeHandOver();
-    const juce::ScopedLock whole(stateChangeLock); // a restore lands before or after, never in between
+    const ScopedStateChange change(*this); // a restore lands before or after, never in between
     if (slot == activeCompareSlot.load())
         return;
 
@@ -49,7 +50,7 @@ void KLPMProcessor::switchCompareSlot(int slot)
 void KLPMProcessor::copyAToB()
 {
     completeHandOver();
-    const juce::ScopedLock whole(stateChangeLock);
+    const ScopedStateChange change(*this);
     const auto live = undoHistory.capture();
 
     bool bIsActive = false;

@@ -76,7 +76,7 @@ void KLPMProcessor::resetToInitPreset()
 
 void KLPMProcessor::selectFactoryRow(int index, bool onMessageThread)
 {
-    const juce::ScopedLock whole(stateChangeLock);
+    const ScopedStateChange change(*this);
     if (onMessageThread)
         undoHistory.push();
 
@@ -105,7 +105,7 @@ bool KLPMProcessor::applyPresetXml(const juce::XmlElement& xml, const juce::Stri
     const auto tree = juce::ValueTree::fromXml(xml);
 
     completeHandOver();
-    const juce::ScopedLock whole(stateChangeLock);
+    const ScopedStateChange change(*this);
     undoHistory.push();
     {
         const klpm::UndoHistory::ScopedSuppress suppress(undoHistory);

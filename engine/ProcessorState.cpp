@@ -4,10 +4,20 @@
 // The host may save and restore on a thread of its own. The parameter state's copy and replacement are guarded
 // by the framework, the "MIDI_MAPPINGS" child and the mapping list by the MIDI-learn manager's tree lock, the
 // compare data by compareLock, and the program is an atomic, so a restore applies all of these at once on the
-// host's thread. The save and the restore each hold stateChangeLock throughout, as do the editor's preset loads
-// and saves, program selections and A/B actions, so that each of these sees and leaves the state whole. The two undo histories and the user preset name belong to the message thread: a restore made
-// elsewhere only marks the histories for emptying; the message thread empties them at its next poll of the mark,
-// or earlier, whenever it next reaches for them (every use of the histories first calls completeHandOver). So the message thread never sees a history from before a restore that it has observed.
+// host's thread.
+//
+// A restore holds stateChangeLock throughout, as do the editor's preset loads and saves, program selections and
+// A/B actions, so that none of these lands inside another. A save holds only saveLock, which those changes take
+// just long enough to keep a copy of the state from before them, and never while they call the host: a host may
+// save while it holds a lock of its own that its handler of the plug-in's gestures and values waits for. A save
+// during such a change writes that copy, so it never holds a half-made change. A restore holds saveLock
+// throughout, including while it sends the restored values to the host, as the framework's own replacement of
+// the parameter state sends them under the lock that its copy of the state takes.
+//
+// The two undo histories and the user preset name belong to the message thread: a restore made elsewhere only
+// marks the histories for emptying; the message thread empties them at its next poll of the mark, or earlier,
+// whenever it next reaches for them (every use of the histories first calls completeHandOver). So the message
+// thread never sees a history from before a restore that it has observed.
 
 #include "engine/FactoryPresets.h"
 #include "engine/KLPMProcessor.h"
@@ -15,9 +25,8 @@
 
 #include <cmath>
 
-void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
+juce::ValueTree KLPMProcessor::createStateTree()
 {
-    const juce::ScopedLock whole(stateChangeLock);
     juce::ValueTree tree;
     {
         const juce::ScopedLock lock(midiLearn.getTreeLock());
@@ -26,7 +35,32 @@ void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
 
     tree.setProperty(StateTreeIds::program, currentProgram.load(), nullptr);
     tree.appendChild(createCompareTree(), nullptr);
+    return tree;
+}
 
+KLPMProcessor::ScopedStateChange::ScopedStateChange(KLPMProcessor& p) : processor(p), whole(p.stateChangeLock)
+{
+    if (processor.stateChangeDepth++ == 0)
+    {
+        auto before = processor.createStateTree();
+        const juce::ScopedLock lock(processor.saveLock);
+        processor.stateBeforeChange = std::move(before);
+    }
+}
+
+KLPMProcessor::ScopedStateChange::~ScopedStateChange()
+{
+    if (--processor.stateChangeDepth == 0)
+    {
+        const juce::ScopedLock lock(processor.saveLock);
+        processor.stateBeforeChange = {};
+    }
+}
+
+void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock lock(saveLock);
+    const auto tree = stateBeforeChange.isValid() ? stateBeforeChange : createStateTree();
     if (auto xml = tree.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -47,16 +81,22 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // The live tree keeps the parameter state's own type, whatever letter case the blob used.
     juce::ValueTree tree(stateType);
-    tree.copyPropertiesAndChildrenFrom(loaded, nullptr);
+    tree.copyPropertiesFrom(loaded, nullptr);
 
     const int program = tree.getProperty(StateTreeIds::program, 0);
     tree.removeProperty(StateTreeIds::program, nullptr);
 
     // The first "COMPARE" child is the one read; none may stay in the live tree, or the next save would carry
-    // a stale one ahead of its own.
-    const auto compare = tree.getChildWithName(StateTreeIds::compare);
-    for (auto child = compare; child.isValid(); child = tree.getChildWithName(StateTreeIds::compare))
-        tree.removeChild(child, nullptr);
+    // a stale one ahead of its own. One pass over the children, so a blob with very many of them costs time in
+    // proportion to its size.
+    juce::ValueTree compare;
+    for (const auto& child : loaded)
+    {
+        if (!child.hasType(StateTreeIds::compare))
+            tree.appendChild(child.createCopy(), nullptr);
+        else if (!compare.isValid())
+            compare = child;
+    }
 
     // A value that reads as NaN would reach the audio path; such a parameter takes its default instead.
     for (auto child : tree)
@@ -64,6 +104,7 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
             child.removeProperty(StateTreeIds::value, nullptr);
 
     const juce::ScopedLock whole(stateChangeLock);
+    const juce::ScopedLock noSave(saveLock);
     {
         // One step for the message thread's MIDI learn: the tree and the mappings read from it change together.
         const juce::ScopedLock lock(midiLearn.getTreeLock());

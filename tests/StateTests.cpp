@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -410,4 +412,51 @@ TEST_F(StateTest, RestoreOffTheMessageThreadHandsTheHistoriesOver)
     runHandOver();
     EXPECT_TRUE(source.undoHistory.undoStack.empty());
     EXPECT_TRUE(source.inactiveSlotHistory.undoStack.empty());
+}
+
+namespace
+{
+// A blob with n "COMPARE" children after n children of another type, the first "COMPARE" making B active.
+juce::MemoryBlock manyChildren(int n)
+{
+    juce::MemoryOutputStream text;
+    text << R"(<Kelpmoor program="2"><PARAM id="mix" value="0.9"/>)";
+    for (int i = 0; i < n; ++i)
+        text << R"(<EXTRA i="1"/>)";
+    text << R"(<COMPARE active="B"/>)";
+    for (int i = 1; i < n; ++i)
+        text << "<COMPARE/>";
+    text << "</Kelpmoor>";
+    return blobOf(text.toString());
+}
+
+// The shortest of a few restores of the blob, in seconds: the one least disturbed by the rest of the machine.
+double fastestRestore(const juce::MemoryBlock& blob)
+{
+    double fastest = 1.0e9;
+    for (int run = 0; run < 3; ++run)
+    {
+        KLPMProcessor target;
+        const auto start = std::chrono::steady_clock::now();
+        restore(target, blob);
+        fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+        EXPECT_EQ(target.activeCompareSlot.load(), 1) << "the first COMPARE is the one read";
+        EXPECT_EQ(target.currentProgram.load(), 2);
+        EXPECT_FLOAT_EQ(plainValue(target, ParameterIds::mix), 0.9f);
+        EXPECT_FALSE(target.parameters.state.getChildWithName("COMPARE").isValid());
+    }
+    return fastest;
+}
+} // namespace
+
+TEST(State, RestoreTimeGrowsLinearlyWithTheChildren)
+{
+    // Four times the children take about four times as long (sixteen times, were each child's removal to walk
+    // the others). Measured as a ratio of the same work at two sizes, so a slow machine slows both alike.
+    constexpr int n = 5000;
+    const double small = fastestRestore(manyChildren(n));
+    const double large = fastestRestore(manyChildren(4 * n));
+    EXPECT_LT(large / small, 8.0) << "restore of " << 2 * n << " children took " << small << " s, of " << 8 * n
+                                  << " children " << large << " s";
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,49 @@ private:
         if (starting && juce::MessageManager::existsAndIsCurrentThread())
             std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
+
+    juce::AudioProcessor& processor;
+};
+
+// A host whose handler of the plug-in's parameter changes takes a lock of the host's own, which a worker of the
+// host holds while it saves the plug-in's state. The handler waits a bounded time for the lock, so that a
+// plug-in that keeps the save waiting until its call to the host returns shows up as a handler that gave up,
+// not as a hung test.
+class LockingHost : private juce::AudioProcessorListener
+{
+public:
+    static constexpr auto patience = std::chrono::seconds(5);
+
+    explicit LockingHost(juce::AudioProcessor& p) : processor(p) { processor.addListener(this); }
+    ~LockingHost() override { processor.removeListener(this); }
+
+    std::mutex hostLock;
+    std::atomic<bool> calledOut { false };
+    std::atomic<bool> gaveUp { false };
+
+private:
+    void called()
+    {
+        calledOut = true;
+        if (gaveUp.load())
+            return;
+
+        // Polled rather than a timed lock, whose wait ThreadSanitizer does not follow.
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!hostLock.try_lock())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                gaveUp = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        hostLock.unlock();
+    }
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { called(); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 
     juce::AudioProcessor& processor;
 };
@@ -299,4 +343,75 @@ TEST(StateThreads, PresetFilesAndCompareAgainstAHostRestoreEndWhole)
     EXPECT_EQ(mixedSaves, 0) << "saves of the host held a mixed state";
 
     folder.deleteRecursively();
+}
+
+TEST(StateThreads, AHostSavingUnderItsOwnLockIsNotKeptWaitingByTheEditorsActions)
+{
+    // Each action of the editor sends gestures and values to the host. From the first value on, the host's
+    // worker holds the host's lock and saves: the save must not wait for the action, whose call to the host
+    // waits for that lock, and it holds the state either from before the action or from after it (each action
+    // sets more than one value, so a save in between would hold a mix).
+    struct Case
+    {
+        const char* what;
+        std::function<void(KLPMProcessor&)> setUp, action;
+    };
+    const auto editB = [](KLPMProcessor& p) {
+        dragTo(p, ParameterIds::room, 0.9f);
+        p.switchCompareSlot(1);
+        dragTo(p, ParameterIds::mix, 0.8f);
+        dragTo(p, ParameterIds::door, 0.6f);
+    };
+    const auto preset = juce::parseXML(R"(<Kelpmoor program="9"><PARAM id="mix" value="0.75"/>)"
+                                       R"(<PARAM id="space" value="2"/><PARAM id="output" value="-3.5"/></Kelpmoor>)");
+    ASSERT_NE(preset, nullptr);
+    const Case cases[] = {
+        { "A/B switch", editB, [](KLPMProcessor& p) { p.switchCompareSlot(0); } },
+        { "A>B copy", editB, [](KLPMProcessor& p) { p.copyAToB(); } },
+        { "preset load", [](KLPMProcessor& p) { dragTo(p, ParameterIds::room, 0.2f); },
+          [&](KLPMProcessor& p) { EXPECT_TRUE(p.applyPresetXml(*preset, "Night")); } },
+        { "program selection", [](KLPMProcessor& p) { dragTo(p, ParameterIds::tile, 0.3f); },
+          [](KLPMProcessor& p) { p.setCurrentProgram(13); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        KLPMProcessor processor;
+        c.setUp(processor);
+        const WholeState before(processor);
+
+        LockingHost host(processor);
+        std::atomic<bool> workerHoldsLock { false };
+        juce::MemoryBlock saved;
+        double saveSeconds = 0.0;
+
+        std::thread worker([&] {
+            const std::lock_guard<std::mutex> hold(host.hostLock);
+            workerHoldsLock = true;
+            const auto giveUp = std::chrono::steady_clock::now() + 2 * LockingHost::patience;
+            while (!host.calledOut.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+
+            const auto start = std::chrono::steady_clock::now();
+            saved = save(processor);
+            saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        while (!workerHoldsLock.load())
+            std::this_thread::yield();
+        c.action(processor);
+        worker.join();
+
+        const WholeState after(processor);
+        ASSERT_TRUE(host.calledOut.load()) << c.what << ": the action must call the host for this test to mean anything";
+        EXPECT_FALSE(host.gaveUp.load()) << c.what << ": the host's handler waited " << LockingHost::patience.count()
+                                         << " s for its own lock; the save took " << saveSeconds << " s";
+        EXPECT_FALSE(before == after) << c.what << ": the action changed nothing";
+
+        KLPMProcessor reader;
+        restore(reader, saved);
+        const WholeState inSave(reader);
+        EXPECT_TRUE(inSave == before || inSave == after)
+            << c.what << ": the save held " << inSave.describe() << "\n  before: " << before.describe()
+            << "\n  after: " << after.describe();
+    }
 }

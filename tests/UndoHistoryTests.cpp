@@ -175,6 +175,22 @@ TEST_F(UndoHistoryTest, RedoSurvivesUntilTheStateMovesAway)
     EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::tile), 0.1f);
 }
 
+TEST_F(UndoHistoryTest, AGestureFromAnUndoneStateRecordsItsOwnStep)
+{
+    // The undo leaves the stack empty and the live state equal to the one it applied: the next gesture still
+    // has to record that state, or the edit it begins could not be undone.
+    dragTo(processor, ParameterIds::mix, 0.8f);
+    history.undo();
+    ASSERT_TRUE(history.undoStack.empty());
+    dragTo(processor, ParameterIds::tile, 0.1f);
+
+    ASSERT_TRUE(history.canUndo());
+    history.undo();
+    EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::tile), 0.8f) << "one undo brings TILE back";
+    EXPECT_FLOAT_EQ(plainValue(processor, ParameterIds::mix), 0.35f) << "MIX stays undone";
+    EXPECT_FALSE(history.canUndo());
+}
+
 TEST_F(UndoHistoryTest, UndoAndRedoWithNothingToDoChangeNothing)
 {
     HostProbe host(processor);
