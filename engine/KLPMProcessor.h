@@ -138,6 +138,10 @@ private:
     // The state that a save writes: the parameter state tree with the program and the compare data added.
     juce::ValueTree createStateTree();
 
+    // The part of a restore made under stateChangeLock and saveLock: the parameter state, the mappings, the
+    // program, the host's values and the compare data.
+    void applyRestoredState(const juce::ValueTree& tree, int program, const juce::ValueTree& compare);
+
     // Held by each change that the editor or a program selection makes to the state as a whole: holds
     // stateChangeLock, and for the outermost change keeps a copy of the whole state from before it for the
     // saves that the host makes meanwhile.

@@ -103,8 +103,20 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (child.hasProperty(StateTreeIds::value) && std::isnan(static_cast<double>(child.getProperty(StateTreeIds::value))))
             child.removeProperty(StateTreeIds::value, nullptr);
 
-    const juce::ScopedLock whole(stateChangeLock);
-    const juce::ScopedLock noSave(saveLock);
+    {
+        const juce::ScopedLock whole(stateChangeLock);
+        const juce::ScopedLock noSave(saveLock);
+        applyRestoredState(tree, program, compare);
+    }
+
+    // Outside the locks: the hand-over may apply a program that a host chose after the restore dropped its
+    // earlier choice, and that sends values to the host.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        completeHandOver();
+}
+
+void KLPMProcessor::applyRestoredState(const juce::ValueTree& tree, int program, const juce::ValueTree& compare)
+{
     {
         // One step for the message thread's MIDI learn: the tree and the mappings read from it change together.
         const juce::ScopedLock lock(midiLearn.getTreeLock());
@@ -136,8 +148,6 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
     restoreCompareTree(compare);
 
     historiesClearPending.store(true, std::memory_order_release);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        completeHandOver();
 }
 
 void KLPMProcessor::completeHandOver()
