@@ -201,7 +201,8 @@ int replaceFileWith(const juce::File& file, const juce::MemoryBlock& text)
     }
 
     // The rename itself lasts once the folder is synced; a file system that cannot sync a folder still has it.
-    const int folder = ::open(file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto folderPath = file.getParentDirectory().getFullPathName();
+    const int folder = ::open(folderPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
     {
         ::fsync(folder);

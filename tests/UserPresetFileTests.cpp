@@ -417,8 +417,8 @@ TEST_F(PresetFolder, NamesUpToTheFileNameLimitSaveAndLongerOnesAreRefused)
     {
         const auto character = juce::String::fromUTF8(unit);
         const int unitBytes = static_cast<int>(character.getNumBytesAsUTF8());
-        const auto tooLong =
-            folder.getChildFile(juce::String::repeatedString(character, (256 - extension) / unitBytes) + presetFileExtension);
+        const auto stem = juce::String::repeatedString(character, (256 - extension) / unitBytes);
+        const auto tooLong = folder.getChildFile(stem + presetFileExtension);
         ASSERT_EQ(static_cast<int>(tooLong.getFileName().getNumBytesAsUTF8()), 256);
         SCOPED_TRACE(juce::String(tooLong.getFileName().length()) + " characters");
 
@@ -580,7 +580,8 @@ juce::String withSmallDisk(const juce::File& folder, const char* size, const std
 // Fills the file system that holds the folder until not one more byte fits.
 void fillDisk(const juce::File& folder)
 {
-    const int fd = ::open(folder.getChildFile("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto filler = folder.getChildFile("filler").getFullPathName();
+    const int fd = ::open(filler.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const std::vector<char> block(4096, 'x');
     while (::write(fd, block.data(), block.size()) > 0)
@@ -593,7 +594,7 @@ void fillDisk(const juce::File& folder)
 }
 } // namespace
 
-TEST_F(PresetFolder, ASaveThatIsCutShortFailsAndLeavesTheEarlierPreset)
+TEST_F(PresetFolder, ASaveOnAFullDiskFailsAndLeavesTheEarlierPreset)
 {
     // A full disk: the earlier preset stays as it was, no temporary file is left, and the message says why.
     if (::geteuid() != 0)
@@ -601,8 +602,10 @@ TEST_F(PresetFolder, ASaveThatIsCutShortFailsAndLeavesTheEarlierPreset)
 
     const auto disk = folder.getChildFile("disk");
     ASSERT_TRUE(disk.createDirectory().wasOk());
+    // The processors are made and destroyed on this thread; the small disk's thread uses them while this one waits.
+    KLPMProcessor processor;
+    KLPMProcessor other;
     const auto failure = withSmallDisk(disk, "64k", [&] {
-        KLPMProcessor processor;
         const auto target = disk.getChildFile("Night.tilvanepreset");
         ASSERT_TRUE(savePresetFile(processor, target).success);
         const auto earlier = bytesOf(target);
@@ -621,7 +624,6 @@ TEST_F(PresetFolder, ASaveThatIsCutShortFailsAndLeavesTheEarlierPreset)
         // With room again, the same save works.
         ASSERT_TRUE(disk.getChildFile("filler").deleteFile());
         EXPECT_TRUE(savePresetFile(processor, target).success);
-        KLPMProcessor other;
         EXPECT_TRUE(loadPresetFile(other, target).success);
         EXPECT_FLOAT_EQ(plain(other, ParameterIds::mix), 0.9f);
     });
@@ -671,8 +673,8 @@ TEST_F(PresetFolder, SavingOverALinkWritesTheFileItLeadsTo)
         const char* written;                                    // the file that gets the settings; null: refused
     };
     const LinkCase cases[] {
-        { "absolute", { { "presets/Night.tilvanepreset", "@/synced/Night.tilvanepreset" } }, "presets/Night.tilvanepreset",
-          "synced/Night.tilvanepreset" },
+        { "absolute", { { "presets/Night.tilvanepreset", "@/synced/Night.tilvanepreset" } },
+          "presets/Night.tilvanepreset", "synced/Night.tilvanepreset" },
         { "relative", { { "presets/Night.tilvanepreset", "../synced/Night.tilvanepreset" } },
           "presets/Night.tilvanepreset", "synced/Night.tilvanepreset" },
         { "a link to a link",
@@ -691,7 +693,8 @@ TEST_F(PresetFolder, SavingOverALinkWritesTheFileItLeadsTo)
         { "into no folder", { { "presets/Night.tilvanepreset", "../gone/Night.tilvanepreset" } },
           "presets/Night.tilvanepreset", nullptr },
         { "a loop",
-          { { "presets/Night.tilvanepreset", "Day.tilvanepreset" }, { "presets/Day.tilvanepreset", "Night.tilvanepreset" } },
+          { { "presets/Night.tilvanepreset", "Day.tilvanepreset" },
+            { "presets/Day.tilvanepreset", "Night.tilvanepreset" } },
           "presets/Night.tilvanepreset", nullptr },
     };
 
@@ -712,7 +715,8 @@ TEST_F(PresetFolder, SavingOverALinkWritesTheFileItLeadsTo)
         const auto chosen = root.getChildFile(c.chosen);
         std::map<std::string, std::string> linksBefore;
         for (const auto& link : c.links)
-            linksBefore[link.first] = std::filesystem::read_symlink(root.getChildFile(link.first).getFullPathName().toStdString());
+            linksBefore[link.first] =
+                std::filesystem::read_symlink(root.getChildFile(link.first).getFullPathName().toStdString());
         const auto syncedBefore = namesIn(root.getChildFile("synced"));
 
         KLPMProcessor processor;
