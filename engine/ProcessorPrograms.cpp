@@ -140,8 +140,10 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::createPresetXml()
 
     // A preset is the parameter values and the program, nothing else: no mappings, and none of the children or
     // attributes that a restored state may have brought from another version or host (those stay in the state).
-    // Each parameter's value is the child that the parameter state reads it from, the last one with its ID, written
-    // where that child stands in the tree, as the state writes it.
+    // Each parameter is written where the child that the parameter state reads it from stands in the tree (the
+    // last one with its ID), with its current value in the text the parameter state gives a value it sets. The
+    // tree's own text is not copied: after a restore it is the text the state came with, which the parameter
+    // state keeps for as long as it reads as the current number ("0.5 wet", or a word for 0).
     std::map<juce::String, int> valueChild;
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
@@ -161,7 +163,7 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::createPresetXml()
             continue;
         auto* param = xml->createNewChildElement("PARAM");
         param->setAttribute(StateTreeIds::id, id);
-        param->setAttribute(StateTreeIds::value, child.getProperty(StateTreeIds::value).toString());
+        param->setAttribute(StateTreeIds::value, juce::var(parameters.getRawParameterValue(id)->load()).toString());
     }
     return xml;
 }

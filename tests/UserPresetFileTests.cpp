@@ -817,10 +817,13 @@ TEST_F(PresetFolder, APresetHoldsOnlyTheParametersWhateverTheStateCarried)
     xml->setAttribute("futureSetting", "kept in the state");
     auto* big = xml->createNewChildElement("FUTURE_DATA");
     big->setAttribute("blob", juce::String::repeatedString("0123456789abcdef", 1200 * 1024 / 16));
+    // Values that the framework reads as numbers but writes back only when the number changes.
+    for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+        param->setAttribute("value", param->getStringAttribute("id") == ParameterIds::room ? "0.3 metres" : "none");
     xml->createNewChildElement("PARAM")->setAttribute("id", "notAParameter");
     auto* lastMix = xml->createNewChildElement("PARAM"); // the framework takes a parameter's last child
     lastMix->setAttribute("id", "mix");
-    lastMix->setAttribute("value", 0.875);
+    lastMix->setAttribute("value", "0.875 wet");
     juce::MemoryBlock hostile;
     juce::AudioProcessor::copyXmlToBinary(*xml, hostile);
 
