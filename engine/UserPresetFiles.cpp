@@ -94,6 +94,13 @@ juce::int64 maxFileNameBytes(const juce::File& folder)
     return limit > 0 ? static_cast<juce::int64>(limit) : 255;
 }
 
+// The file of that name in the folder. The framework's getChildFile and getSiblingFile take a name that begins
+// with "~" for a path of its own (a home folder's), so a preset's names are joined to their folder's path here.
+juce::File fileInFolder(const juce::File& folder, const juce::String& name)
+{
+    return juce::File(juce::File::addTrailingSeparator(folder.getFullPathName()) + name);
+}
+
 // The file that a save over the target really replaces. A symbolic link stays a link: the file it leads to is
 // replaced, following a chain of links to its end. A relative link is read from the folder that holds it, and the
 // folder of the last file is named by its real path, so a temporary file made there is on the same file system.
@@ -126,7 +133,8 @@ juce::File fileBehindLinks(const juce::File& target)
     char* realFolder = ::realpath(folder.c_str(), nullptr);
     if (realFolder == nullptr)
         return {};
-    const auto file = juce::File(juce::String::fromUTF8(realFolder)).getChildFile(juce::String::fromUTF8(name.c_str()));
+    const auto file =
+        fileInFolder(juce::File(juce::String::fromUTF8(realFolder)), juce::String::fromUTF8(name.c_str()));
     std::free(realFolder);
     return file;
 }
@@ -142,7 +150,7 @@ int openTemporarySibling(const juce::File& target, juce::File& temporary)
         const auto tag = juce::String::toHexString(static_cast<juce::int64>(
                                                         static_cast<juce::uint32>(juce::Random::getSystemRandom().nextInt())))
                              .paddedLeft('0', 8);
-        temporary = target.getSiblingFile(stem + "." + tag + "~");
+        temporary = fileInFolder(target.getParentDirectory(), stem + "." + tag + "~");
         const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -314,7 +322,7 @@ juce::File presetFileFor(const juce::File& chosenFile)
         replaceExtension = isAsciiAlphanumeric(extension[i]);
 
     const auto stem = replaceExtension ? chosenFile.getFileNameWithoutExtension() : chosenFile.getFileName();
-    return chosenFile.getSiblingFile(stem + presetFileExtension);
+    return fileInFolder(chosenFile.getParentDirectory(), stem + presetFileExtension);
 }
 
 PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chosenFile)

@@ -872,6 +872,35 @@ TEST_F(PresetFolder, APresetHoldsOnlyTheParametersWhateverTheStateCarried)
     EXPECT_EQ(kept->getChildByName("FUTURE_DATA")->getStringAttribute("blob").length(), 1200 * 1024);
 }
 
+TEST_F(PresetFolder, ANameThatBeginsWithATildeStaysInItsFolder)
+{
+    // The framework reads a relative name that begins with "~" as a path from a home folder (or, alone, as a
+    // relative path): a preset named so is still saved in the chosen folder, and nothing is put anywhere else.
+    const auto workingFolder = folder.getChildFile("working");
+    ASSERT_TRUE(workingFolder.createDirectory().wasOk());
+    const auto presets = folder.getChildFile("presets");
+    ASSERT_TRUE(presets.createDirectory().wasOk());
+    const auto before = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(workingFolder.setAsCurrentWorkingDirectory());
+
+    for (const char* chosenName : { "~Night.tilvanepreset", "~Night.txt", "~" })
+    {
+        SCOPED_TRACE(chosenName);
+        KLPMProcessor processor;
+        setPlain(processor, ParameterIds::mix, 0.6f);
+        const juce::File chosen(presets.getFullPathName() + "/" + chosenName);
+        const auto result = savePresetFile(processor, chosen);
+        EXPECT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.file.getParentDirectory().getFullPathName(), presets.getFullPathName());
+        KLPMProcessor other;
+        EXPECT_TRUE(loadPresetFile(other, result.file).success);
+        EXPECT_FLOAT_EQ(plain(other, ParameterIds::mix), 0.6f);
+        EXPECT_TRUE(namesIn(workingFolder).empty()) << namesIn(workingFolder).front();
+    }
+    EXPECT_EQ(namesIn(presets), (std::vector<std::string> { "~.tilvanepreset", "~Night.tilvanepreset" }));
+    before.setAsCurrentWorkingDirectory();
+}
+
 TEST(PresetFileNames, TheFileASaveWrites)
 {
     const auto dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("names");
