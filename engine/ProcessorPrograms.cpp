@@ -6,6 +6,7 @@
 #include "engine/StateTreeIds.h"
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -151,10 +152,32 @@ std::unique_ptr<juce::XmlElement> KLPMProcessor::createPresetXml()
         tree = parameters.copyState();
     }
 
-    tree.setProperty(StateTreeIds::program, currentProgram.load(), nullptr);
-    for (auto mappings = tree.getChildWithName(MidiLearnManager::mappingsType); mappings.isValid();
-         mappings = tree.getChildWithName(MidiLearnManager::mappingsType))
-        tree.removeChild(mappings, nullptr);
+    // A preset is the parameter values and the program, nothing else: no mappings, and none of the children or
+    // attributes that a restored state may have brought from another version or host (those stay in the state).
+    // Each parameter is written where the child that the parameter state reads it from stands in the tree (the
+    // last one with its ID), with its current value in the text the parameter state gives a value it sets. The
+    // tree's own text is not copied: after a restore it is the text the state came with, which the parameter
+    // state keeps for as long as it reads as the current number ("0.5 wet", or a word for 0).
+    std::map<juce::String, int> valueChild;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            valueChild[ranged->getParameterID()] = -1;
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+        if (const auto found = valueChild.find(tree.getChild(i).getProperty(StateTreeIds::id).toString());
+            found != valueChild.end())
+            found->second = i;
 
-    return tree.createXml();
+    auto xml = std::make_unique<juce::XmlElement>(tree.getType());
+    xml->setAttribute(StateTreeIds::program, currentProgram.load());
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+    {
+        const auto child = tree.getChild(i);
+        const auto id = child.getProperty(StateTreeIds::id).toString();
+        if (const auto found = valueChild.find(id); found == valueChild.end() || found->second != i)
+            continue;
+        auto* param = xml->createNewChildElement("PARAM");
+        param->setAttribute(StateTreeIds::id, id);
+        param->setAttribute(StateTreeIds::value, juce::var(parameters.getRawParameterValue(id)->load()).toString());
+    }
+    return xml;
 }

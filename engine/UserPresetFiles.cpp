@@ -3,10 +3,16 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/SafeXml.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -88,9 +94,55 @@ juce::int64 maxFileNameBytes(const juce::File& folder)
     return limit > 0 ? static_cast<juce::int64>(limit) : 255;
 }
 
-// A file beside the target, not yet there, for the new text. Its name is the target's stem, a dot, eight random
-// hexadecimal digits and "~": shorter than the target's name with its extension, so it fits wherever that fits.
-juce::File temporarySiblingFor(const juce::File& target)
+// The file of that name in the folder. The framework's getChildFile and getSiblingFile take a name that begins
+// with "~" for a path of its own (a home folder's), so a preset's names are joined to their folder's path here.
+juce::File fileInFolder(const juce::File& folder, const juce::String& name)
+{
+    return juce::File(juce::File::addTrailingSeparator(folder.getFullPathName()) + name);
+}
+
+// The file that a save over the target really replaces. A symbolic link stays a link: the file it leads to is
+// replaced, following a chain of links to its end. A relative link is read from the folder that holds it, and the
+// folder of the last file is named by its real path, so a temporary file made there is on the same file system.
+// A link that leads to no file names the file to create, as writing through the link would; empty when the chain
+// does not end or leads into a folder that is not there (making that folder could put the preset somewhere the
+// link never meant, such as the mount point of a synced folder that is not mounted).
+juce::File fileBehindLinks(const juce::File& target)
+{
+    std::string path = target.getFullPathName().toStdString();
+    for (int links = 0;; ++links)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        if (links == 40)
+            return {};
+        std::vector<char> text(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const auto length = ::readlink(path.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<size_t>(length) >= text.size())
+            return {};
+        const std::string linkText(text.data(), static_cast<size_t>(length));
+        path = linkText[0] == '/' ? linkText : path.substr(0, path.rfind('/') + 1) + linkText;
+    }
+
+    const auto slash = path.rfind('/');
+    const auto name = path.substr(slash + 1);
+    const auto folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    char* realFolder = ::realpath(folder.c_str(), nullptr);
+    if (realFolder == nullptr)
+        return {};
+    const auto file =
+        fileInFolder(juce::File(juce::String::fromUTF8(realFolder)), juce::String::fromUTF8(name.c_str()));
+    std::free(realFolder);
+    return file;
+}
+
+// Opens a new file beside the target for the new text, with the usual mode under the umask, or gives -1. Its
+// name is the target's stem, a dot, eight random hexadecimal digits and "~": shorter than the target's name with
+// its extension, so it fits wherever that fits.
+int openTemporarySibling(const juce::File& target, juce::File& temporary)
 {
     const auto stem = target.getFileNameWithoutExtension();
     for (;;)
@@ -98,10 +150,73 @@ juce::File temporarySiblingFor(const juce::File& target)
         const auto tag = juce::String::toHexString(static_cast<juce::int64>(
                                                         static_cast<juce::uint32>(juce::Random::getSystemRandom().nextInt())))
                              .paddedLeft('0', 8);
-        const auto candidate = target.getSiblingFile(stem + "." + tag + "~");
-        if (!candidate.exists())
-            return candidate;
+        temporary = fileInFolder(target.getParentDirectory(), stem + "." + tag + "~");
+        const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
+}
+
+// Writes every byte, or gives the error that stopped it.
+int writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Puts the text in place of the file: into a temporary file beside it, written, flushed and synced in full, which
+// then takes the file's name in one rename, so the earlier file stays as it was until the new one is complete. A
+// file that is replaced keeps its permissions and, where the system allows, its group. Gives 0 or the error.
+int replaceFileWith(const juce::File& file, const juce::MemoryBlock& text)
+{
+    juce::File temporary;
+    const int fd = openTemporarySibling(file, temporary);
+    if (fd < 0)
+        return errno;
+
+    int error = 0;
+    struct stat earlier {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &earlier) == 0)
+    {
+        if (::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0)
+        {
+            // A group the user is not in stays the user's own.
+        }
+        if (::fchmod(fd, earlier.st_mode & 07777) != 0)
+            error = errno;
+    }
+    if (error == 0)
+        error = writeAll(fd, static_cast<const char*>(text.getData()), text.getSize());
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        error = errno;
+    if (error != 0)
+    {
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+        return error;
+    }
+
+    // The rename itself lasts once the folder is synced; a file system that cannot sync a folder still has it.
+    const auto folderPath = file.getParentDirectory().getFullPathName();
+    const int folder = ::open(folderPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return 0;
 }
 
 bool isAsciiAlphanumeric(juce::juce_wchar c)
@@ -207,7 +322,7 @@ juce::File presetFileFor(const juce::File& chosenFile)
         replaceExtension = isAsciiAlphanumeric(extension[i]);
 
     const auto stem = replaceExtension ? chosenFile.getFileNameWithoutExtension() : chosenFile.getFileName();
-    return chosenFile.getSiblingFile(stem + presetFileExtension);
+    return fileInFolder(chosenFile.getParentDirectory(), stem + presetFileExtension);
 }
 
 PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chosenFile)
@@ -244,25 +359,18 @@ PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chos
     if (target.isDirectory() || isReadOnlyFile(target))
         return failure(target, writeFailure);
 
+    const auto destination = fileBehindLinks(target);
+    if (destination == juce::File())
+        return failure(target, writeFailure);
+
+    juce::MemoryOutputStream text;
+    xml->writeTo(text, juce::XmlElement::TextFormat());
+    if (const int error = replaceFileWith(destination, text.getMemoryBlock()); error != 0)
     {
-        const auto temporary = temporarySiblingFor(target);
-        bool written = false;
-        {
-            juce::FileOutputStream out(temporary);
-            if (out.openedOk() && out.setPosition(0) && out.truncate().wasOk())
-            {
-                xml->writeTo(out, juce::XmlElement::TextFormat());
-                out.flush();
-                written = !out.getStatus().failed();
-            }
-        }
-        // One rename puts the new file in place of the old one, which stays as it was until then.
-        if (!written
-            || std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        {
-            temporary.deleteFile();
-            return failure(target, writeFailure);
-        }
+        if (error == ENOSPC || error == EDQUOT)
+            return failure(target, "The preset could not be written to " + target.getFullPathName()
+                                       + " because the disk is full. Free some space and save again.");
+        return failure(target, writeFailure);
     }
 
     processor.userPresetName = target.getFileNameWithoutExtension();

@@ -35,7 +35,9 @@ PresetFileResult readPresetFile(const juce::File& file, std::unique_ptr<juce::Xm
 PresetFileResult loadPresetFile(KLPMProcessor& processor, const juce::File& file);
 
 // Writes the processor's current settings to the file that presetFileFor makes of the chosen one. The text goes
-// to a temporary file beside the target first, so a failed save leaves an earlier file as it was.
+// to a temporary file beside the target first and replaces it only once every byte is on the disk, so a failed
+// save (a full disk among them) leaves an earlier file as it was. A replaced file keeps its permissions; a
+// preset that is a symbolic link stays one, and the file it leads to gets the settings.
 PresetFileResult savePresetFile(KLPMProcessor& processor, const juce::File& chosenFile);
 
 // The file that a save really writes for a chosen file: its stem with ".tilvanepreset", in the same folder.

@@ -6,11 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -400,15 +411,25 @@ TEST_F(PresetFolder, NamesUpToTheFileNameLimitSaveAndLongerOnesAreRefused)
         }
     }
 
-    // One byte more is too long for a file name: the message says so, and nothing is written.
-    processor.userPresetName = "Before";
-    const auto tooLong = folder.getChildFile(juce::String::repeatedString("n", 256 - extension) + presetFileExtension);
-    const auto result = savePresetFile(processor, tooLong);
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message, "The preset name is too long to be a file name. Choose a shorter name.");
-    EXPECT_EQ(result.file, tooLong);
-    EXPECT_EQ(processor.userPresetName, "Before");
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    // One byte more is too long for a file name, counted in bytes: 256 bytes of ASCII, and 256 bytes of two-byte
+    // characters (only 135 characters). The message says so, and nothing is written.
+    for (const char* unit : { "n", "\xc3\xa9" })
+    {
+        const auto character = juce::String::fromUTF8(unit);
+        const int unitBytes = static_cast<int>(character.getNumBytesAsUTF8());
+        const auto stem = juce::String::repeatedString(character, (256 - extension) / unitBytes);
+        const auto tooLong = folder.getChildFile(stem + presetFileExtension);
+        ASSERT_EQ(static_cast<int>(tooLong.getFileName().getNumBytesAsUTF8()), 256);
+        SCOPED_TRACE(juce::String(tooLong.getFileName().length()) + " characters");
+
+        processor.userPresetName = "Before";
+        const auto result = savePresetFile(processor, tooLong);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, "The preset name is too long to be a file name. Choose a shorter name.");
+        EXPECT_EQ(result.file, tooLong);
+        EXPECT_EQ(processor.userPresetName, "Before");
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    }
 }
 
 TEST_F(PresetFolder, SavedNamesAndSettingsReadBackUnchanged)
@@ -493,6 +514,391 @@ TEST_F(PresetFolder, SaveFailuresBeforeWriting)
     const auto deeper = folder.getChildFile("a").getChildFile("b").getChildFile("Deep.tilvanepreset");
     EXPECT_TRUE(savePresetFile(processor, deeper).success);
     EXPECT_TRUE(deeper.existsAsFile());
+}
+
+namespace
+{
+std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (!file.loadFileAsData(data))
+        return {};
+    return std::string(static_cast<const char*>(data.getData()), data.getSize());
+}
+
+// Every name in a folder, hidden ones and links that lead nowhere included, sorted.
+std::vector<std::string> namesIn(const juce::File& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.getFullPathName().toStdString()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const juce::File& file)
+{
+    struct stat info {};
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+const juce::String fullDiskMessage(const juce::File& target)
+{
+    return "The preset could not be written to " + target.getFullPathName()
+           + " because the disk is full. Free some space and save again.";
+}
+
+const juce::String writeFailureMessage(const juce::File& target)
+{
+    return "The preset could not be written to " + target.getFullPathName()
+           + ". Check that the folder is not read-only.";
+}
+
+// Runs the function on a thread of its own whose mount namespace has a tmpfs of the given size on the folder.
+// Gives an empty text, or what stopped the namespace or the mount.
+juce::String withSmallDisk(const juce::File& folder, const char* size, const std::function<void()>& function)
+{
+    juce::String failure;
+    std::thread worker([&] {
+        const auto options = juce::String("size=") + size + ",mode=0755";
+        if (::unshare(CLONE_NEWNS) != 0)
+            failure = juce::String("unshare: ") + juce::String(std::strerror(errno));
+        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            failure = juce::String("making the mounts private: ") + juce::String(std::strerror(errno));
+        else if (::mount("tilvane-test", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) != 0)
+            failure = juce::String("mounting a tmpfs: ") + juce::String(std::strerror(errno));
+        else
+        {
+            function();
+            ::umount2(folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+        }
+    });
+    worker.join();
+    return failure;
+}
+
+// Fills the file system that holds the folder until not one more byte fits.
+void fillDisk(const juce::File& folder)
+{
+    const auto filler = folder.getChildFile("filler").getFullPathName();
+    const int fd = ::open(filler.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0)
+    {
+    }
+    while (::write(fd, block.data(), 1) > 0)
+    {
+    }
+    ::close(fd);
+}
+} // namespace
+
+TEST_F(PresetFolder, ASaveOnAFullDiskFailsAndLeavesTheEarlierPreset)
+{
+    // A full disk: the earlier preset stays as it was, no temporary file is left, and the message says why.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small disk of its own (tmpfs in a mount namespace) needs root";
+
+    const auto disk = folder.getChildFile("disk");
+    ASSERT_TRUE(disk.createDirectory().wasOk());
+    // The processors are made and destroyed on this thread; the small disk's thread uses them while this one waits.
+    KLPMProcessor processor;
+    KLPMProcessor other;
+    const auto failure = withSmallDisk(disk, "64k", [&] {
+        const auto target = disk.getChildFile("Night.tilvanepreset");
+        ASSERT_TRUE(savePresetFile(processor, target).success);
+        const auto earlier = bytesOf(target);
+        fillDisk(disk);
+
+        processor.userPresetName = "Before";
+        setPlain(processor, ParameterIds::mix, 0.9f);
+        const auto result = savePresetFile(processor, target);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, fullDiskMessage(target));
+        EXPECT_EQ(result.file, target);
+        EXPECT_EQ(bytesOf(target), earlier);
+        EXPECT_EQ(namesIn(disk), (std::vector<std::string> { "Night.tilvanepreset", "filler" }));
+        EXPECT_EQ(processor.userPresetName, "Before");
+
+        // With room again, the same save works.
+        ASSERT_TRUE(disk.getChildFile("filler").deleteFile());
+        EXPECT_TRUE(savePresetFile(processor, target).success);
+        EXPECT_TRUE(loadPresetFile(other, target).success);
+        EXPECT_FLOAT_EQ(plain(other, ParameterIds::mix), 0.9f);
+    });
+    EXPECT_TRUE(failure.isEmpty()) << failure;
+}
+
+TEST_F(PresetFolder, AShortWriteIsAFailure)
+{
+    // The system takes only the first 200 bytes (the file size limit) and refuses the rest: every byte must be
+    // written before the new file replaces the old one.
+    KLPMProcessor processor;
+    const auto target = folder.getChildFile("Night.tilvanepreset");
+    ASSERT_TRUE(savePresetFile(processor, target).success);
+    const auto earlier = bytesOf(target);
+    ASSERT_GT(earlier.size(), 400u);
+
+    processor.userPresetName = "Before";
+    setPlain(processor, ParameterIds::mix, 0.9f);
+    PresetFileResult result;
+    {
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 200;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        result = savePresetFile(processor, target);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, writeFailureMessage(target));
+    EXPECT_EQ(bytesOf(target), earlier);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string> { "Night.tilvanepreset" });
+    EXPECT_EQ(processor.userPresetName, "Before");
+}
+
+TEST_F(PresetFolder, SavingOverALinkWritesTheFileItLeadsTo)
+{
+    // Presets kept elsewhere (a synced folder, say) and linked into the presets folder stay linked; the save
+    // writes the linked file, with its temporary file beside that file.
+    struct LinkCase
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links; // link path -> link text, made in this order
+        const char* chosen;                                     // the file the user saves over
+        const char* written;                                    // the file that gets the settings; null: refused
+    };
+    const LinkCase cases[] {
+        { "absolute", { { "presets/Night.tilvanepreset", "@/synced/Night.tilvanepreset" } },
+          "presets/Night.tilvanepreset", "synced/Night.tilvanepreset" },
+        { "relative", { { "presets/Night.tilvanepreset", "../synced/Night.tilvanepreset" } },
+          "presets/Night.tilvanepreset", "synced/Night.tilvanepreset" },
+        { "a link to a link",
+          { { "synced/Current.tilvanepreset", "Night.tilvanepreset" },
+            { "presets/Night.tilvanepreset", "../synced/Current.tilvanepreset" } },
+          "presets/Night.tilvanepreset", "synced/Night.tilvanepreset" },
+        // A relative link is read from the folder the link is in, also when that folder was reached by a link.
+        { "inside a linked folder",
+          { { "presets/deep", "../synced/deep" }, { "synced/deep/Night.tilvanepreset", "../Night.tilvanepreset" } },
+          "presets/deep/Night.tilvanepreset", "synced/Night.tilvanepreset" },
+        // A link to a file not there (yet) gets that file, as writing through the link would.
+        { "to no file", { { "presets/Night.tilvanepreset", "../synced/New.tilvanepreset" } },
+          "presets/Night.tilvanepreset", "synced/New.tilvanepreset" },
+        // A link into a folder that is not there is refused: making the folder could put the preset on another
+        // disk than the one the link meant (a synced folder not mounted).
+        { "into no folder", { { "presets/Night.tilvanepreset", "../gone/Night.tilvanepreset" } },
+          "presets/Night.tilvanepreset", nullptr },
+        { "a loop",
+          { { "presets/Night.tilvanepreset", "Day.tilvanepreset" },
+            { "presets/Day.tilvanepreset", "Night.tilvanepreset" } },
+          "presets/Night.tilvanepreset", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto root = folder.getChildFile(c.name);
+        for (const char* sub : { "presets", "synced", "synced/deep" })
+            ASSERT_TRUE(root.getChildFile(sub).createDirectory().wasOk());
+        ASSERT_TRUE(root.getChildFile("synced/Night.tilvanepreset").replaceWithText("the earlier preset"));
+        for (const auto& [path, text] : c.links)
+        {
+            const auto linkText = text[0] == '@' ? root.getFullPathName() + (text + 1) : juce::String(text);
+            const auto link = root.getChildFile(path);
+            link.deleteRecursively();
+            ASSERT_EQ(::symlink(linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << path;
+        }
+        const auto chosen = root.getChildFile(c.chosen);
+        std::map<std::string, std::string> linksBefore;
+        for (const auto& link : c.links)
+            linksBefore[link.first] =
+                std::filesystem::read_symlink(root.getChildFile(link.first).getFullPathName().toStdString());
+        const auto syncedBefore = namesIn(root.getChildFile("synced"));
+
+        KLPMProcessor processor;
+        setPlain(processor, ParameterIds::mix, 0.8f);
+        const auto result = savePresetFile(processor, chosen);
+        EXPECT_EQ(result.success, c.written != nullptr) << result.message;
+        EXPECT_EQ(result.file, chosen);
+
+        for (const auto& [path, text] : linksBefore)
+        {
+            const auto link = root.getChildFile(path).getFullPathName().toStdString();
+            std::error_code error;
+            EXPECT_EQ(std::filesystem::read_symlink(link, error).string(), text) << path << " is no longer that link";
+        }
+
+        if (c.written != nullptr)
+        {
+            EXPECT_EQ(processor.userPresetName, "Night");
+            KLPMProcessor other;
+            EXPECT_TRUE(loadPresetFile(other, root.getChildFile(c.written)).success);
+            EXPECT_FLOAT_EQ(plain(other, ParameterIds::mix), 0.8f);
+            auto expected = syncedBefore;
+            const auto writtenName = root.getChildFile(c.written).getFileName().toStdString();
+            if (std::find(expected.begin(), expected.end(), writtenName) == expected.end())
+                expected.push_back(writtenName);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(namesIn(root.getChildFile("synced")), expected) << "a temporary file is left";
+        }
+        else
+        {
+            EXPECT_EQ(result.message, writeFailureMessage(chosen));
+            EXPECT_EQ(root.getChildFile("synced/Night.tilvanepreset").loadFileAsString(), "the earlier preset");
+            EXPECT_EQ(namesIn(root.getChildFile("synced")), syncedBefore);
+        }
+        // Only the links are in the presets folder: nothing was put beside them.
+        std::vector<std::string> linksHere;
+        for (const auto& link : c.links)
+            if (root.getChildFile(link.first).getParentDirectory() == root.getChildFile("presets"))
+                linksHere.push_back(root.getChildFile(link.first).getFileName().toStdString());
+        std::sort(linksHere.begin(), linksHere.end());
+        EXPECT_EQ(namesIn(root.getChildFile("presets")), linksHere) << "a file was left beside the link";
+    }
+}
+
+TEST_F(PresetFolder, ReplacingAPresetKeepsItsPermissions)
+{
+    KLPMProcessor processor;
+    for (const mode_t mode : { 0600, 0640, 0664, 0660 })
+    {
+        SCOPED_TRACE(juce::String::toHexString(static_cast<int>(mode)));
+        const auto target = folder.getChildFile("Private.tilvanepreset");
+        ASSERT_TRUE(target.replaceWithText("the earlier preset"));
+        ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), mode), 0);
+        ASSERT_TRUE(savePresetFile(processor, target).success);
+        EXPECT_EQ(modeOf(target), mode);
+        EXPECT_TRUE(target.loadFileAsString().contains("<PARAM"));
+    }
+
+    // Its group stays too, where the system allows it (root may give a file any group).
+    if (::geteuid() == 0)
+    {
+        const auto target = folder.getChildFile("Shared.tilvanepreset");
+        ASSERT_TRUE(target.replaceWithText("the earlier preset"));
+        const gid_t group = 4321;
+        ASSERT_EQ(::chown(target.getFullPathName().toRawUTF8(), static_cast<uid_t>(-1), group), 0);
+        ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), 0660), 0);
+        ASSERT_TRUE(savePresetFile(processor, target).success);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_gid, group);
+        EXPECT_EQ(info.st_mode & 07777, 0660u);
+    }
+
+    // A new file gets the usual mode under the umask.
+    for (const mode_t mask : { 022, 002, 077 })
+    {
+        SCOPED_TRACE("umask " + juce::String::toHexString(static_cast<int>(mask)));
+        const auto target = folder.getChildFile("New" + juce::String(static_cast<int>(mask)) + presetFileExtension);
+        const auto before = ::umask(mask);
+        const auto result = savePresetFile(processor, target);
+        ::umask(before);
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_EQ(modeOf(target), 0666 & ~mask);
+    }
+}
+
+TEST_F(PresetFolder, APresetHoldsOnlyTheParametersWhateverTheStateCarried)
+{
+    // A state from another version or host may carry children and attributes this plug-in does not know, and
+    // even a parameter twice. The state keeps them; a preset holds the parameter values as the plug-in uses
+    // them, so it loads again with the same settings.
+    KLPMProcessor source;
+    setPlain(source, ParameterIds::room, 0.3f);
+    juce::MemoryBlock state;
+    source.getStateInformation(state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("futureSetting", "kept in the state");
+    auto* big = xml->createNewChildElement("FUTURE_DATA");
+    big->setAttribute("blob", juce::String::repeatedString("0123456789abcdef", 1200 * 1024 / 16));
+    // Values that the framework reads as numbers but writes back only when the number changes.
+    for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+        param->setAttribute("value", param->getStringAttribute("id") == ParameterIds::room ? "0.3 metres" : "none");
+    xml->createNewChildElement("PARAM")->setAttribute("id", "notAParameter");
+    auto* lastMix = xml->createNewChildElement("PARAM"); // the framework takes a parameter's last child
+    lastMix->setAttribute("id", "mix");
+    lastMix->setAttribute("value", "0.875 wet");
+    juce::MemoryBlock hostile;
+    juce::AudioProcessor::copyXmlToBinary(*xml, hostile);
+
+    KLPMProcessor processor;
+    processor.setStateInformation(hostile.getData(), static_cast<int>(hostile.getSize()));
+    ASSERT_FLOAT_EQ(plain(processor, ParameterIds::mix), 0.875f);
+    ASSERT_FLOAT_EQ(plain(processor, ParameterIds::room), 0.3f);
+
+    const auto target = folder.getChildFile("After restore.tilvanepreset");
+    const auto saved = savePresetFile(processor, target);
+    ASSERT_TRUE(saved.success) << saved.message;
+    EXPECT_LT(target.getSize(), 4096);
+
+    std::unique_ptr<juce::XmlElement> read;
+    ASSERT_TRUE(readPresetFile(target, read).success);
+    EXPECT_EQ(read->getNumAttributes(), 5);
+    std::vector<std::string> ids;
+    for (auto* child : read->getChildIterator())
+    {
+        EXPECT_EQ(child->getTagName(), "PARAM");
+        EXPECT_EQ(child->getNumAttributes(), 2);
+        ids.push_back(child->getStringAttribute("id").toStdString());
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> all(std::begin(ParameterIds::all), std::end(ParameterIds::all));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ids, all);
+
+    KLPMProcessor other;
+    ASSERT_TRUE(loadPresetFile(other, target).success);
+    for (const char* id : ParameterIds::all)
+    {
+        if (juce::String(id) != ParameterIds::bypass)
+        {
+            EXPECT_EQ(plain(other, id), plain(processor, id)) << id;
+        }
+    }
+
+    // The state still carries what it was given.
+    juce::MemoryBlock again;
+    processor.getStateInformation(again);
+    const auto kept = juce::AudioProcessor::getXmlFromBinary(again.getData(), static_cast<int>(again.getSize()));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->getStringAttribute("futureSetting"), "kept in the state");
+    ASSERT_NE(kept->getChildByName("FUTURE_DATA"), nullptr);
+    EXPECT_EQ(kept->getChildByName("FUTURE_DATA")->getStringAttribute("blob").length(), 1200 * 1024);
+}
+
+TEST_F(PresetFolder, ANameThatBeginsWithATildeStaysInItsFolder)
+{
+    // The framework reads a relative name that begins with "~" as a path from a home folder (or, alone, as a
+    // relative path): a preset named so is still saved in the chosen folder, and nothing is put anywhere else.
+    const auto workingFolder = folder.getChildFile("working");
+    ASSERT_TRUE(workingFolder.createDirectory().wasOk());
+    const auto presets = folder.getChildFile("presets");
+    ASSERT_TRUE(presets.createDirectory().wasOk());
+    const auto before = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(workingFolder.setAsCurrentWorkingDirectory());
+
+    for (const char* chosenName : { "~Night.tilvanepreset", "~Night.txt", "~" })
+    {
+        SCOPED_TRACE(chosenName);
+        KLPMProcessor processor;
+        setPlain(processor, ParameterIds::mix, 0.6f);
+        const juce::File chosen(presets.getFullPathName() + "/" + chosenName);
+        const auto result = savePresetFile(processor, chosen);
+        EXPECT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.file.getParentDirectory().getFullPathName(), presets.getFullPathName());
+        KLPMProcessor other;
+        EXPECT_TRUE(loadPresetFile(other, result.file).success);
+        EXPECT_FLOAT_EQ(plain(other, ParameterIds::mix), 0.6f);
+        EXPECT_TRUE(namesIn(workingFolder).empty()) << namesIn(workingFolder).front();
+    }
+    EXPECT_EQ(namesIn(presets), (std::vector<std::string> { "~.tilvanepreset", "~Night.tilvanepreset" }));
+    before.setAsCurrentWorkingDirectory();
 }
 
 TEST(PresetFileNames, TheFileASaveWrites)

@@ -23,19 +23,54 @@ case "$binary" in
     *$'\n'* | *$'\r'*) echo "cannot name $binary in a desktop entry: the path holds a line break" >&2; exit 1 ;;
 esac
 
-mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.local/bin"
-rm -rf "$HOME/.vst3/Tilvane.vst3" "$HOME/.lv2/Tilvane.lv2"
-cp -r "$artefacts/VST3/Tilvane.vst3" "$HOME/.vst3/"
-cp -r "$artefacts/LV2/Tilvane.lv2" "$HOME/.lv2/"
-install -m 755 "$artefacts/Standalone/Tilvane" "$binary"
-
-# The icon at each size the build drew.
+# Everything that gets installed must be there before anything installed is touched.
 shopt -s nullglob
 icons=("$build"/icons/hicolor/*/apps/"$app_id".png)
-[[ ${#icons[@]} -gt 0 ]] || { echo "no icons in $build/icons: build first" >&2; exit 1; }
+missing=()
+for artefact in "$artefacts/VST3/Tilvane.vst3" "$artefacts/LV2/Tilvane.lv2" "$artefacts/Standalone/Tilvane" \
+    "$root/tools/desktop/$app_id.desktop.in"; do
+    [[ -e "$artefact" ]] || missing+=("$artefact")
+done
+[[ ${#icons[@]} -gt 0 ]] || missing+=("the icons in $build/icons")
+if [[ ${#missing[@]} -gt 0 ]]; then
+    printf 'not built: %s\n' "${missing[@]}" >&2
+    echo "build first (bash tools/install.sh); nothing was installed or removed" >&2
+    exit 1
+fi
+
+# Each installed bundle or file is replaced by a copy made beside it and renamed into its place, so a copy that
+# fails leaves the earlier install as it was. A bundle (a folder) takes two renames: the old one steps aside
+# once the new one is complete, and is removed last.
+leftovers=()
+trap 'rm -rf -- "${leftovers[@]}"' EXIT
+replace() { # replace SOURCE DESTINATION [MODE]
+    local source="$1" destination="$2" mode="${3:-}"
+    local fresh="$destination.installing.$$" old="$destination.replaced.$$"
+    leftovers+=("$fresh" "$old")
+    mkdir -p -- "$(dirname -- "$destination")"
+    rm -rf -- "$fresh"
+    cp -R -- "$source" "$fresh"
+    [[ -z "$mode" ]] || chmod "$mode" -- "$fresh"
+    if [[ -d "$destination" && ! -L "$destination" ]]; then
+        mv -T -- "$destination" "$old"
+        if ! mv -T -- "$fresh" "$destination"; then
+            mv -T -- "$old" "$destination"
+            return 1
+        fi
+        rm -rf -- "$old"
+    else
+        mv -T -- "$fresh" "$destination"
+    fi
+}
+
+replace "$artefacts/VST3/Tilvane.vst3" "$HOME/.vst3/Tilvane.vst3"
+replace "$artefacts/LV2/Tilvane.lv2" "$HOME/.lv2/Tilvane.lv2"
+replace "$artefacts/Standalone/Tilvane" "$binary" 755
+
+# The icon at each size the build drew.
 for icon in "${icons[@]}"; do
     size="$(basename "$(dirname "$(dirname "$icon")")")"
-    install -D -m 644 "$icon" "$data/icons/hicolor/$size/apps/$app_id.png"
+    replace "$icon" "$data/icons/hicolor/$size/apps/$app_id.png" 644
 done
 touch "$data/icons/hicolor"
 
@@ -59,7 +94,7 @@ while IFS= read -r line; do
     esac
 done <"$root/tools/desktop/$app_id.desktop.in" >"$entry.tmp"
 chmod 644 "$entry.tmp"
-mv "$entry.tmp" "$entry"
+mv -T -- "$entry.tmp" "$entry"
 if command -v update-desktop-database >/dev/null; then
     update-desktop-database -q "$data/applications" || true
 fi

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Installs the built Standalone for a user as tools/install.sh does, into a throw-away HOME whose path holds
 spaces and the characters a desktop entry must escape, and checks what the desktop's menu reads: the entry
-validates, its Exec and TryExec name the installed binary, and its icon is there at the usual sizes.
+validates, its Exec and TryExec name the installed binary, and its icon is there at the usual sizes. Then
+installs from a build folder that lacks the build, or part of it: that must fail and leave the earlier install as
+it was. A second install over the first leaves nothing of its own beside the installed files.
 
     check_install.py <build dir>
 """
 
+import hashlib
 import os
 import struct
 import subprocess
@@ -80,6 +83,79 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def snapshot(home):
+    """Every path under the home with what it is: a file's mode and hash, a link's text, or a folder."""
+    found = {}
+    for folder, dirs, files in os.walk(home):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, home)
+            if os.path.islink(path):
+                found[rel] = "link " + os.readlink(path)
+            elif os.path.isdir(path):
+                found[rel] = "folder"
+            else:
+                with open(path, "rb") as fh:
+                    found[rel] = "file %o %s" % (os.stat(path).st_mode & 0o7777, hashlib.sha256(fh.read()).hexdigest())
+    return found
+
+
+def partial_build(tmp, build, leave_out):
+    """A build folder that links to the real build's artefacts except the ones named."""
+    fake = os.path.join(tmp, "build without " + (leave_out or "anything"))
+    release = os.path.join(fake, "Tilvane_artefacts", "Release")
+    os.makedirs(release)
+    if leave_out != "everything":
+        for part in ("VST3", "LV2", "Standalone"):
+            if part != leave_out:
+                os.symlink(os.path.join(build, "Tilvane_artefacts", "Release", part), os.path.join(release, part))
+        if leave_out != "icons":
+            os.symlink(os.path.join(build, "icons"), os.path.join(fake, "icons"))
+    return fake
+
+
+def check_failed_installs_change_nothing(tmp, home, build, failures):
+    before = snapshot(home)
+    for leave_out in ("everything", "LV2", "Standalone", "icons"):
+        env = dict(os.environ, HOME=home, TILVANE_BUILD_DIR=partial_build(tmp, build, leave_out))
+        env.pop("XDG_DATA_HOME", None)
+        result = subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh"), "--no-build"], env=env,
+                                capture_output=True, text=True)
+        if result.returncode == 0:
+            failures.append("install.sh --no-build from a build without %s succeeded" % leave_out)
+        after = snapshot(home)
+        if after != before:
+            changed = sorted(set(before.items()) ^ set(after.items()))
+            failures.append("install.sh --no-build from a build without %s changed the install: %s"
+                            % (leave_out, ", ".join("%s (%s)" % entry for entry in changed[:6])))
+
+
+def check_a_copy_cut_short_changes_nothing(home, env, failures):
+    """A copy that fails halfway (here: the shell's file size limit stops cp inside the first bundle) leaves the
+    earlier install as it was, with nothing beside it."""
+    before = snapshot(home)
+    script = 'ulimit -f 1024 && exec bash "$0" --no-build'
+    result = subprocess.run(["bash", "-c", script, os.path.join(ROOT, "tools", "install.sh")], env=env,
+                            capture_output=True, text=True)
+    if result.returncode == 0:
+        failures.append("install.sh --no-build succeeded although its copies were cut short")
+    after = snapshot(home)
+    if after != before:
+        changed = sorted(set(before.items()) ^ set(after.items()))
+        failures.append("an install cut short changed the earlier install: %s"
+                        % ", ".join("%s (%s)" % entry for entry in changed[:6]))
+
+
+def check_second_install_leaves_nothing_beside(home, env, failures):
+    before = snapshot(home)
+    subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh"), "--no-build"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    after = snapshot(home)
+    if sorted(after) != sorted(before):
+        failures.append("a second install changed which files there are: %s"
+                        % ", ".join(sorted(set(after) ^ set(before))))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     standalone = os.path.join(build, "Tilvane_artefacts", "Release", "Standalone", "Tilvane")
@@ -129,6 +205,10 @@ def main():
                 failures.append("no icon at %s" % icon)
             elif png_size(icon) != (size, size):
                 failures.append("%s is not a %d x %d PNG (%r)" % (icon, size, size, png_size(icon)))
+
+        check_failed_installs_change_nothing(tmp, home, build, failures)
+        check_a_copy_cut_short_changes_nothing(home, env, failures)
+        check_second_install_leaves_nothing_beside(home, env, failures)
 
     for failure in failures:
         print("FAILED: " + failure)
