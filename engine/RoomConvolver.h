@@ -19,6 +19,15 @@ int roomSizePercent(float roomValue);
 // 0 %, 1.0 at 40 % and 1.45 at 100 %.
 float roomStretchForPercent(int sizePercent);
 
+// A room's impulse response as it is handed to the framework's convolution: the samples, the rate they are
+// declared at, and whether the framework normalises them.
+struct ConvolutionImpulse
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 48000.0;
+    bool normalise = true;
+};
+
 // The per-instance room convolution: the framework's convolution plus the hand-over of stretched impulse responses
 // that the shared room loader builds. In real time the audio thread only stores the requested room and size and
 // takes a finished impulse response out of the pending slot; in offline rendering it builds the impulse response
@@ -47,11 +56,18 @@ public:
     // a lower declared rate makes the convolution play the room longer.
     static juce::AudioBuffer<float> makeStretchedImpulse(int room, int sizePercent, double& sampleRate);
 
+    // The stretched impulse response made ready for a convolution that processes at processingRate, so that the
+    // room sounds as loud at every rate as at 48 kHz. At 48 kHz it is the stretched response, which the framework
+    // brings to the processing rate and then normalises to an energy of 1/64. At another rate that energy would be
+    // reached with more (or fewer) samples, and the wet level would follow the rate; there the response is scaled
+    // here, to the level the framework gives it at 48 kHz, and handed over without the framework's normalisation.
+    static ConvolutionImpulse makeRoomImpulse(int room, int sizePercent, double processingRate);
+
 private:
     friend class klpm::RoomLoader;
     friend struct RoomConvolverTestAccess;
 
-    void loadIntoConvolution(juce::AudioBuffer<float>&& impulse, double impulseRate);
+    void loadIntoConvolution(ConvolutionImpulse&& impulse);
 
     // Runs partitionOffset samples of silence through the freshly reset convolution (see prepare).
     void alignPartitions();
@@ -62,8 +78,7 @@ private:
     std::atomic<int> requestedSizePercent { 40 };
     std::atomic<int> appliedRoom { -1 };        // the last impulse response built (loaded, or pending)
     std::atomic<int> appliedSizePercent { -1 };
-    juce::AudioBuffer<float> pendingImpulse;    // owned by the loader while hasPending is false, else by the audio thread
-    double pendingSampleRate = 48000.0;
+    ConvolutionImpulse pendingImpulse;          // owned by the loader while hasPending is false, else by the audio thread
     std::atomic<bool> hasPending { false };
     bool prepared = false;
 

@@ -684,3 +684,108 @@ TEST_P(Ramps, LastTheStatedTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySmoother, Ramps, ::testing::ValuesIn(rampCases));
+
+// ---------------------------------------------------------------------------------------------------------------
+// The wet level at every sample rate: the measured rooms through the whole chain at MIX 100 %, tones from 150 Hz to
+// 6 kHz, against the same room and ROOM value at 48 kHz
+
+namespace
+{
+// Twelve tones half an octave apart, each a whole number of periods in the 0.2 s window at every rate below, in
+// four bands of three.
+constexpr double levelTones[] = { 150.0, 210.0, 300.0, 420.0, 600.0, 840.0, 1200.0, 1680.0, 2400.0, 3360.0, 4800.0,
+                                  6000.0 };
+constexpr int tonesPerBand = 3;
+constexpr int numLevelBands = 4;
+
+struct WetLevels
+{
+    std::array<double, numLevelBands> bandDb {};
+    double totalDb = 0.0;
+};
+
+// The steady wet level of each band of tones (both channels' power, in dB) once the room's longest tail (0.88 s at
+// ROOM 1) has filled: the chain runs 0.9 s of the tones, then the window.
+WetLevels measureWetLevels(int room, float roomValue, double fs)
+{
+    EngineParameters p;
+    p.space = room;
+    p.room = roomValue;
+    p.mix = 1.0f;
+
+    ReverbEngine engine;
+    constexpr int hostBlock = 512;
+    engine.prepare(fs, hostBlock, 2, p);
+
+    const int settle = static_cast<int>(std::lround(0.9 * fs));
+    const int window = static_cast<int>(std::lround(0.2 * fs));
+    Signal signal(static_cast<size_t>(settle + window), 0.0f);
+    for (size_t k = 0; k < std::size(levelTones); ++k)
+    {
+        const auto t = tone(settle + window, levelTones[k], 0.03, fs, 0.9 * static_cast<double>(k * k));
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] += t[i];
+    }
+
+    std::array<Signal, 2> out { signal, signal };
+    for (size_t start = 0; start < signal.size(); start += hostBlock)
+    {
+        const int length = static_cast<int>(std::min(signal.size() - start, static_cast<size_t>(hostBlock)));
+        float* channels[] = { out[0].data() + start, out[1].data() + start };
+        juce::AudioBuffer<float> view(channels, 2, length);
+        engine.process(view, p);
+    }
+
+    WetLevels levels;
+    double total = 0.0;
+    for (int band = 0; band < numLevelBands; ++band)
+    {
+        double power = 0.0;
+        for (int k = band * tonesPerBand; k < (band + 1) * tonesPerBand; ++k)
+            for (const auto& channel : out)
+            {
+                const Signal tail(channel.begin() + settle, channel.end());
+                power += std::norm(spectrumAt(tail, levelTones[k], fs) / static_cast<double>(window));
+            }
+        levels.bandDb[static_cast<size_t>(band)] = 10.0 * std::log10(power);
+        total += power;
+    }
+    levels.totalDb = 10.0 * std::log10(total);
+    return levels;
+}
+
+struct WetRateCase
+{
+    int room;
+    float roomValue;
+};
+
+void PrintTo(const WetRateCase& c, std::ostream* os)
+{
+    *os << "room " << c.room << " at ROOM " << c.roomValue;
+}
+
+class WetLevelAcrossRates : public ::testing::TestWithParam<WetRateCase>
+{
+};
+} // namespace
+
+TEST_P(WetLevelAcrossRates, StaysWithinHalfADecibelOf48kHz)
+{
+    const auto c = GetParam();
+    const auto reference = measureWetLevels(c.room, c.roomValue, rate48k);
+    for (const double fs : { 22050.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        const auto levels = measureWetLevels(c.room, c.roomValue, fs);
+        EXPECT_NEAR(levels.totalDb, reference.totalDb, 0.5) << "all tones at " << fs << " Hz";
+        for (size_t band = 0; band < levels.bandDb.size(); ++band)
+            EXPECT_NEAR(levels.bandDb[band], reference.bandDb[band], 0.5)
+                << "tones " << levelTones[band * tonesPerBand] << " to " << levelTones[band * tonesPerBand + 2]
+                << " Hz at " << fs << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoom, WetLevelAcrossRates,
+                         ::testing::Values(WetRateCase { 0, 0.0f }, WetRateCase { 0, 0.4f }, WetRateCase { 0, 1.0f },
+                                           WetRateCase { 1, 0.0f }, WetRateCase { 1, 0.4f }, WetRateCase { 1, 1.0f },
+                                           WetRateCase { 2, 0.0f }, WetRateCase { 2, 0.4f }, WetRateCase { 2, 1.0f }));

@@ -344,6 +344,45 @@ TEST(RoomConvolverPartitions, OffsetIsSilenceBeforeTheSignal)
     }
 }
 
+// At 48 kHz the room plays as the framework's convolution plays the stretched room, declared at its stretched rate
+// and normalised by the framework: bit for bit, for every room at the smallest, measured and largest size. (At
+// other rates the response is brought to the room's 48 kHz level first; the chain's sound tests hold that.)
+TEST(RoomConvolver, At48kHzPlaysTheFrameworksNormalisedRoomBitForBit)
+{
+    constexpr int blockSize = 256;
+    for (int room = 0; room < 3; ++room)
+        for (const float value : { 0.0f, 0.4f, 1.0f })
+        {
+            RoomConvolver convolver;
+            convolver.prepare(rate, blockSize, room, value);
+
+            juce::dsp::Convolution reference { juce::dsp::Convolution::NonUniform { 1024 } };
+            double declaredRate = 0.0;
+            auto stretched = RoomConvolver::makeStretchedImpulse(room, roomSizePercent(value), declaredRate);
+            reference.loadImpulseResponse(std::move(stretched), declaredRate, juce::dsp::Convolution::Stereo::yes,
+                                          juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
+            reference.prepare({ rate, static_cast<juce::uint32>(blockSize), 2 });
+            reference.reset();
+
+            const auto input = noise(16 * 1024, room * 10 + roomSizePercent(value));
+            auto expected = input;
+            auto actual = input;
+            for (int start = 0; start < input.getNumSamples(); start += blockSize)
+            {
+                auto view = juce::dsp::AudioBlock<float>(expected).getSubBlock(static_cast<size_t>(start), blockSize);
+                reference.process(juce::dsp::ProcessContextReplacing<float>(view));
+            }
+            runBlocks(convolver, actual, blockSize);
+
+            bool same = true;
+            for (int ch = 0; ch < 2 && same; ++ch)
+                same = std::memcmp(expected.getReadPointer(ch), actual.getReadPointer(ch),
+                                   sizeof(float) * static_cast<size_t>(input.getNumSamples())) == 0;
+            EXPECT_TRUE(same) << "room " << room << " at ROOM " << value << ", largest difference "
+                              << largestDifference(expected, actual);
+        }
+}
+
 TEST(RoomConvolver, UnpreparedConvolverIsNeverVisitedAndResetDoesNothing)
 {
     RoomConvolver convolver;
