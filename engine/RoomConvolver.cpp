@@ -25,6 +25,7 @@ namespace
 // The framework convolution's head: the first 1024 samples of the room are convolved in blocks of the prepared
 // size, the rest in 1024-sample partitions, each computed inside the block that completes it.
 constexpr int headSize = 1024;
+
 } // namespace
 
 RoomConvolver::RoomConvolver()
@@ -177,12 +178,29 @@ ConvolutionImpulse RoomConvolver::makeRoomImpulse(int room, int sizePercent, dou
     return impulse;
 }
 
+void RoomConvolver::loadImpulse(juce::dsp::Convolution& target, ConvolutionImpulse&& impulse)
+{
+    target.loadImpulseResponse(std::move(impulse.buffer), impulse.sampleRate, juce::dsp::Convolution::Stereo::yes,
+                               juce::dsp::Convolution::Trim::no,
+                               impulse.normalise ? juce::dsp::Convolution::Normalise::yes
+                                                 : juce::dsp::Convolution::Normalise::no);
+}
+
+void RoomConvolver::processInPieces(juce::dsp::Convolution& target, const juce::dsp::AudioBlock<float>& block,
+                                    size_t pieceSize)
+{
+    const size_t length = block.getNumSamples();
+    for (size_t start = 0; start < length; start += pieceSize)
+    {
+        auto piece = block.getSubBlock(start, juce::jmin(pieceSize, length - start));
+        juce::dsp::ProcessContextReplacing<float> context(piece);
+        target.process(context);
+    }
+}
+
 void RoomConvolver::loadIntoConvolution(ConvolutionImpulse&& impulse)
 {
-    convolution.loadImpulseResponse(std::move(impulse.buffer), impulse.sampleRate,
-                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                    impulse.normalise ? juce::dsp::Convolution::Normalise::yes
-                                                      : juce::dsp::Convolution::Normalise::no);
+    loadImpulse(convolution, std::move(impulse));
 }
 
 void RoomConvolver::prepare(double sampleRate, int blockSize, int room, float roomValue)
@@ -198,21 +216,23 @@ void RoomConvolver::prepare(double sampleRate, int blockSize, int room, float ro
 
     loadIntoConvolution(makeRoomImpulse(room, percent, sampleRate));
 
-    spec = { sampleRate, static_cast<juce::uint32>(juce::jmax(blockSize, 1)), 2 };
+    blockSize = juce::jmax(blockSize, 1);
+    spec = { sampleRate, static_cast<juce::uint32>(juce::jmin(blockSize, convolutionBlockLimit)), 2 };
     // The impulse response is already queued, so the convolution builds its engine for it right here.
     convolution.prepare(spec);
     convolution.reset();
 
     // Every instance of a host computes the 1024-sample tail partition of its room in the block that completes
     // it; instances prepared together would all do so in the same callback. Each instance therefore starts its
-    // partitions at its own offset: a multiple of the head's block (the prepared size rounded up to a power of
-    // two), so the head runs exactly as after a reset and only the tail's partitions move, without latency. The
+    // partitions at its own offset: a multiple of the host's block rounded up to a power of two, which is a
+    // multiple of the head's block too (the convolution's prepared size rounded up likewise), so the head runs
+    // exactly as after a reset and only the tail's partitions move, into other host blocks, without latency. The
     // loader gives each convolver the offset that the fewest registered convolvers use; the first one alone gets
     // 0. Offline rendering keeps 0, so a render does not depend on the other instances.
     if (silence.getNumSamples() != static_cast<int>(spec.maximumBlockSize))
         silence.setSize(2, static_cast<int>(spec.maximumBlockSize));
-    const int headBlock = juce::nextPowerOfTwo(static_cast<int>(spec.maximumBlockSize));
-    loader->choosePartitionOffset(*this, nonRealtime.load() ? headSize : headBlock, headSize);
+    const int hostBlock = juce::nextPowerOfTwo(blockSize);
+    loader->choosePartitionOffset(*this, nonRealtime.load() ? headSize : hostBlock, headSize);
     alignPartitions();
 
     requestedRoom.store(room);
@@ -266,9 +286,7 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
         hasPending.store(false, std::memory_order_release);
     }
 
-    auto wet = block;
-    juce::dsp::ProcessContextReplacing<float> context(wet);
-    convolution.process(context);
+    processInPieces(convolution, block, spec.maximumBlockSize);
 }
 
 void RoomConvolver::reset()

@@ -52,6 +52,13 @@ public:
 
     int getLatency() const { return convolution.getLatency(); }
 
+    // The largest block the convolution is prepared for. Its head transforms a whole prepared block (rounded up to
+    // a power of two) on every call, however few samples the call brings, so a host that announces 8192 samples
+    // and sends 64 would pay for 8192 on every block. Prepared for at most this many and fed in pieces of this
+    // size, it gives the same output (up to rounding) without latency, at a cost that barely depends on the
+    // announced size, and no more for large blocks.
+    static constexpr int convolutionBlockLimit = 256;
+
     // The room's decoded impulse response, copied, with a declared rate of the room's rate divided by the stretch:
     // a lower declared rate makes the convolution play the room longer.
     static juce::AudioBuffer<float> makeStretchedImpulse(int room, int sizePercent, double& sampleRate);
@@ -62,6 +69,15 @@ public:
     // reached with more (or fewer) samples, and the wet level would follow the rate; there the response is scaled
     // here, to the level the framework gives it at 48 kHz, and handed over without the framework's normalisation.
     static ConvolutionImpulse makeRoomImpulse(int room, int sizePercent, double processingRate);
+
+    // Hands an impulse response to a framework convolution as the room convolver does: stereo, not trimmed,
+    // normalised by the framework when the response asks for it.
+    static void loadImpulse(juce::dsp::Convolution& convolution, ConvolutionImpulse&& impulse);
+
+    // Runs a framework convolution, prepared for blocks of pieceSize samples, over a block of any length in
+    // consecutive pieces of at most that size.
+    static void processInPieces(juce::dsp::Convolution& convolution, const juce::dsp::AudioBlock<float>& block,
+                                size_t pieceSize);
 
 private:
     friend class klpm::RoomLoader;
@@ -78,7 +94,7 @@ private:
     std::atomic<int> requestedSizePercent { 40 };
     std::atomic<int> appliedRoom { -1 };        // the last impulse response built (loaded, or pending)
     std::atomic<int> appliedSizePercent { -1 };
-    ConvolutionImpulse pendingImpulse;          // owned by the loader while hasPending is false, else by the audio thread
+    ConvolutionImpulse pendingImpulse; // owned by the loader while hasPending is false, else by the audio thread
     std::atomic<bool> hasPending { false };
     bool prepared = false;
 
