@@ -206,12 +206,15 @@ public:
     }
 
     // The signal goes into both channels; host blocks of the prepared size. Returns both output channels.
-    std::array<Signal, 2> run(const Signal& signal, const EngineParameters& p)
+    std::array<Signal, 2> run(const Signal& signal, const EngineParameters& p) { return run(signal, signal, p); }
+
+    // A signal of its own in each channel.
+    std::array<Signal, 2> run(const Signal& left, const Signal& right, const EngineParameters& p)
     {
-        std::array<Signal, 2> out { signal, signal };
-        for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(hostBlock))
+        std::array<Signal, 2> out { left, right };
+        for (size_t start = 0; start < left.size(); start += static_cast<size_t>(hostBlock))
         {
-            const int length = static_cast<int>(std::min(signal.size() - start, static_cast<size_t>(hostBlock)));
+            const int length = static_cast<int>(std::min(left.size() - start, static_cast<size_t>(hostBlock)));
             float* channels[] = { out[0].data() + start, out[1].data() + start };
             juce::AudioBuffer<float> view(channels, 2, length);
             engine.process(view, p);
@@ -505,6 +508,51 @@ INSTANTIATE_TEST_SUITE_P(
                       DuckCase { "1 kHz at -30 dBFS, under the threshold", 1000.0, 0.0316, 0.0f, 0.0f },
                       DuckCase { "1 kHz at -30 dBFS raised 12 dB by INPUT", 1000.0, 0.0316, 0.0f, 12.0f },
                       DuckCase { "1 kHz at -6 dBFS behind the door", 1000.0, 0.5, 1.0f, 0.0f }));
+
+// The side chain is the mid of the two dry channels: a loud tone in one input alone ducks both wet channels as the
+// detector on (left + right) / 2 predicts, the quiet one beside it as much as the loud one, and the mirror case the
+// same. (A side chain taken from one channel would leave the quiet one alone, or duck at the wrong depth.)
+TEST(DuckSideChain, IsTheMidOfBothInputs)
+{
+    const auto loud = tone(24000, 1000.0, 0.5);
+    const auto quiet = tone(24000, 300.0, 0.01);
+    for (const bool loudOnTheRight : { true, false })
+    {
+        const auto& left = loudOnTheRight ? quiet : loud;
+        const auto& right = loudOnTheRight ? loud : quiet;
+        auto p = settings(0.0f, 0.8f, 1.0f);
+
+        auto dryParams = p;
+        dryParams.mix = 0.0f;
+        const auto dry = ChainRig(dryParams).run(left, right, dryParams);
+        Signal mid(dry[0].size());
+        for (size_t i = 0; i < mid.size(); ++i)
+            mid[i] = (dry[0][i] + dry[1][i]) * 0.5f;
+        const auto plainWet = ChainRig(p).run(left, right, p);
+
+        p.duck = true;
+        const auto out = ChainRig(p).run(left, right, p);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto expected = referenceDuck(plainWet[ch], mid, rate48k);
+            double peak = 0.0, worst = 0.0;
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                peak = std::max(peak, std::abs(static_cast<double>(plainWet[ch][i])));
+                worst = std::max(worst, std::abs(static_cast<double>(out[ch][i]) - expected[i]));
+            }
+            const char* side = loudOnTheRight ? "loud right input" : "loud left input";
+            EXPECT_LT(worst, 1.0e-4 * peak) << side << ", channel " << ch;
+
+            // Both channels are ducked well below the plain wet level, to the depth the mid predicts.
+            const double ratioDb = gainToDb(rms(out[ch], 12000, 24000) / rms(plainWet[ch], 12000, 24000));
+            const double expectedDb = gainToDb(rms(expected, 12000, 24000) / rms(plainWet[ch], 12000, 24000));
+            EXPECT_LT(expectedDb, -6.0) << side << ", channel " << ch;
+            EXPECT_NEAR(ratioDb, expectedDb, 0.01) << side << ", channel " << ch;
+        }
+    }
+}
 
 TEST(DuckGain, TenDecibelsOverTheThresholdGivesAbout0_4394)
 {
