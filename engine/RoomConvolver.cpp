@@ -25,7 +25,6 @@ namespace
 // The framework convolution's head: the first 1024 samples of the room are convolved in blocks of the prepared
 // size, the rest in 1024-sample partitions, each computed inside the block that completes it.
 constexpr int headSize = 1024;
-
 } // namespace
 
 RoomConvolver::RoomConvolver()
@@ -103,8 +102,8 @@ double besselI0(double x)
 
 // Brings a response from one rate to another without aliasing: each output sample is the input under a windowed
 // sinc (Kaiser window, beta 8, 32 zero crossings on each side) whose cut-off lies at 92 % of the lower rate's
-// Nyquist frequency. The input is flat to within hundredths of a decibel up to about 84 % of it. Samples keep
-// their value (a kernel of unit gain), so a response of more samples sums to more.
+// Nyquist frequency: flat up to about 84 % of it, and about 80 dB down from that Nyquist frequency on. Samples
+// keep their value (a kernel of unit gain at 0 Hz), so a response of more samples sums to more.
 juce::AudioBuffer<float> resampleBandLimited(const juce::AudioBuffer<float>& in, double fromRate, double toRate)
 {
     const double ratio = toRate / fromRate; // output samples per input sample

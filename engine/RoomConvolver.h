@@ -56,7 +56,7 @@ public:
     // a power of two) on every call, however few samples the call brings, so a host that announces 8192 samples
     // and sends 64 would pay for 8192 on every block. Prepared for at most this many and fed in pieces of this
     // size, it gives the same output (up to rounding) without latency, at a cost that barely depends on the
-    // announced size, and no more for large blocks.
+    // announced size and stays about the same for large blocks.
     static constexpr int convolutionBlockLimit = 256;
 
     // The room's decoded impulse response, copied, with a declared rate of the room's rate divided by the stretch:
@@ -64,10 +64,11 @@ public:
     static juce::AudioBuffer<float> makeStretchedImpulse(int room, int sizePercent, double& sampleRate);
 
     // The stretched impulse response made ready for a convolution that processes at processingRate, so that the
-    // room sounds as loud at every rate as at 48 kHz. At 48 kHz it is the stretched response, which the framework
-    // brings to the processing rate and then normalises to an energy of 1/64. At another rate that energy would be
-    // reached with more (or fewer) samples, and the wet level would follow the rate; there the response is scaled
-    // here, to the level the framework gives it at 48 kHz, and handed over without the framework's normalisation.
+    // room sounds at every rate as it does at 48 kHz. At 48 kHz it is the stretched response, which the framework
+    // brings to the processing rate and then normalises to an energy of 1/64. Normalised at another rate, where
+    // the same stretch of time has more (or fewer) samples, the wet level would follow the rate. There it is the
+    // response the framework plays at 48 kHz, brought to the processing rate here without aliasing and scaled by
+    // 48 kHz over that rate, declared at the processing rate and handed over without the framework's normalisation.
     static ConvolutionImpulse makeRoomImpulse(int room, int sizePercent, double processingRate);
 
     // Hands an impulse response to a framework convolution as the room convolver does: stereo, not trimmed,
@@ -103,12 +104,12 @@ public:
     std::atomic<bool> nonRealtime { false };
 
 private:
-    juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    juce::dsp::ProcessSpec spec { 48000.0, 512, 2 }; // the convolution's: at most convolutionBlockLimit samples
 
     // Samples of silence the convolution has taken after each reset, so that the instances of a process compute
     // their tail partitions in different blocks (written by the loader under its lock, see prepare).
     int partitionOffset = 0;
-    juce::AudioBuffer<float> silence; // 2 x the prepared block size, for alignPartitions
+    juce::AudioBuffer<float> silence; // 2 x the convolution's block size, for alignPartitions
 
     JUCE_DECLARE_NON_COPYABLE(RoomConvolver)
 };
