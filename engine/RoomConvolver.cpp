@@ -5,6 +5,9 @@
 #include "engine/RoomLoader.h"
 #include "engine/RoomTable.h"
 
+#include <cmath>
+#include <vector>
+
 int roomSizePercent(float roomValue)
 {
     if (!(roomValue > 0.0f)) // also NaN
@@ -43,10 +46,160 @@ juce::AudioBuffer<float> RoomConvolver::makeStretchedImpulse(int room, int sizeP
     return juce::AudioBuffer<float>(slot.buffer);
 }
 
-void RoomConvolver::loadIntoConvolution(juce::AudioBuffer<float>&& impulse, double impulseRate)
+namespace
 {
-    convolution.loadImpulseResponse(std::move(impulse), impulseRate, juce::dsp::Convolution::Stereo::yes,
-                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
+// The rate at which the rooms' levels were set: what the framework's convolution plays at 48 kHz is the room at
+// every rate.
+constexpr double levelRate = 48000.0;
+
+// The response as the framework's convolution brings it from its declared rate to its processing rate: linear
+// interpolation with its resampler's two-pole low-pass, to the nearest whole number of samples.
+juce::AudioBuffer<float> resampleAsTheFrameworkDoes(const juce::AudioBuffer<float>& impulse, double fromRate,
+                                                    double toRate)
+{
+    if (fromRate == toRate)
+        return impulse;
+    const double ratio = fromRate / toRate;
+    const int length = juce::roundToInt(juce::jmax(1.0, impulse.getNumSamples() / ratio));
+    juce::AudioBuffer<float> source(impulse);
+    juce::MemoryAudioSource reader(source, false);
+    juce::ResamplingAudioSource resampler(&reader, false, impulse.getNumChannels());
+    resampler.setResamplingRatio(ratio);
+    resampler.prepareToPlay(length, fromRate);
+    juce::AudioBuffer<float> result(impulse.getNumChannels(), length);
+    resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&result, 0, length));
+    return result;
+}
+
+// The framework's normalisation of a response at its processing rate: 0.125 / sqrt(energy of the louder channel),
+// or 1 when the response is nearly silent.
+float frameworkNormalisation(const juce::AudioBuffer<float>& impulse)
+{
+    float loudest = 0.0f;
+    for (int ch = 0; ch < impulse.getNumChannels(); ++ch)
+    {
+        const float* x = impulse.getReadPointer(ch);
+        float energy = 0.0f;
+        for (int i = 0; i < impulse.getNumSamples(); ++i)
+            energy += x[i] * x[i];
+        loudest = juce::jmax(loudest, energy);
+    }
+    return loudest < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(loudest);
+}
+
+// The modified Bessel function of the first kind, order 0, by its power series.
+double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 64 && term > 1.0e-12 * sum; ++k)
+    {
+        const double half = x / (2.0 * k);
+        term *= half * half;
+        sum += term;
+    }
+    return sum;
+}
+
+// Brings a response from one rate to another without aliasing: each output sample is the input under a windowed
+// sinc (Kaiser window, beta 8, 32 zero crossings on each side) whose cut-off lies at 92 % of the lower rate's
+// Nyquist frequency: flat up to about 84 % of it, and about 80 dB down from that Nyquist frequency on. Samples
+// keep their value (a kernel of unit gain at 0 Hz), so a response of more samples sums to more.
+juce::AudioBuffer<float> resampleBandLimited(const juce::AudioBuffer<float>& in, double fromRate, double toRate)
+{
+    const double ratio = toRate / fromRate; // output samples per input sample
+    const double narrowing = juce::jmin(1.0, ratio);
+    const double cutoff = 0.46 * narrowing;      // cycles per input sample
+    const double halfWidth = 32.0 / narrowing;   // input samples
+    constexpr double beta = 8.0;
+    constexpr int steps = 256;                   // kernel table entries per input sample
+
+    // The kernel over 0..halfWidth input samples, read by linear interpolation.
+    std::vector<float> kernel(static_cast<size_t>(std::ceil(halfWidth * steps)) + 2, 0.0f);
+    const double windowScale = 1.0 / besselI0(beta);
+    for (size_t i = 0; i < kernel.size(); ++i)
+    {
+        const double x = static_cast<double>(i) / steps;
+        if (x >= halfWidth)
+            break;
+        const double u = 2.0 * cutoff * x;
+        const double sinc = u == 0.0 ? 1.0 : std::sin(juce::MathConstants<double>::pi * u)
+                                                 / (juce::MathConstants<double>::pi * u);
+        const double r = x / halfWidth;
+        kernel[i] = static_cast<float>(2.0 * cutoff * sinc * besselI0(beta * std::sqrt(1.0 - r * r)) * windowScale);
+    }
+
+    const int inLength = in.getNumSamples();
+    const int channels = in.getNumChannels();
+    const int outLength = juce::roundToInt(juce::jmax(1.0, inLength * ratio));
+    juce::AudioBuffer<float> out(channels, outLength);
+    out.clear();
+    for (int n = 0; n < outLength; ++n)
+    {
+        const double centre = n / ratio;
+        const int first = juce::jmax(0, static_cast<int>(std::ceil(centre - halfWidth)));
+        const int last = juce::jmin(inLength - 1, static_cast<int>(std::floor(centre + halfWidth)));
+        double sum[2] = { 0.0, 0.0 };
+        for (int k = first; k <= last; ++k)
+        {
+            const double position = std::abs(centre - k) * steps;
+            const auto index = static_cast<size_t>(position);
+            if (index + 1 >= kernel.size())
+                continue;
+            const double fraction = position - static_cast<double>(index);
+            const double weight = kernel[index] + (kernel[index + 1] - kernel[index]) * fraction;
+            for (int ch = 0; ch < juce::jmin(channels, 2); ++ch)
+                sum[ch] += weight * in.getSample(ch, k);
+        }
+        for (int ch = 0; ch < juce::jmin(channels, 2); ++ch)
+            out.setSample(ch, n, static_cast<float>(sum[ch]));
+    }
+    return out;
+}
+} // namespace
+
+ConvolutionImpulse RoomConvolver::makeRoomImpulse(int room, int sizePercent, double processingRate)
+{
+    ConvolutionImpulse impulse;
+    impulse.buffer = makeStretchedImpulse(room, sizePercent, impulse.sampleRate);
+    if (processingRate == levelRate || !(processingRate > 0.0))
+        return impulse;
+
+    // At another rate: the response the framework plays at 48 kHz (brought there and normalised as the framework
+    // does it), brought to the processing rate without aliasing, and scaled by 48 kHz over that rate, because the
+    // convolution then sums that many more (or fewer) samples over the same stretch of time. Declared at the
+    // processing rate, it is neither resampled nor normalised by the framework.
+    auto at48k = resampleAsTheFrameworkDoes(impulse.buffer, impulse.sampleRate, levelRate);
+    const float normalisation = frameworkNormalisation(at48k);
+    impulse.buffer = resampleBandLimited(at48k, levelRate, processingRate);
+    impulse.buffer.applyGain(static_cast<float>(normalisation * levelRate / processingRate));
+    impulse.sampleRate = processingRate;
+    impulse.normalise = false;
+    return impulse;
+}
+
+void RoomConvolver::loadImpulse(juce::dsp::Convolution& target, ConvolutionImpulse&& impulse)
+{
+    target.loadImpulseResponse(std::move(impulse.buffer), impulse.sampleRate, juce::dsp::Convolution::Stereo::yes,
+                               juce::dsp::Convolution::Trim::no,
+                               impulse.normalise ? juce::dsp::Convolution::Normalise::yes
+                                                 : juce::dsp::Convolution::Normalise::no);
+}
+
+void RoomConvolver::processInPieces(juce::dsp::Convolution& target, const juce::dsp::AudioBlock<float>& block,
+                                    size_t pieceSize)
+{
+    const size_t length = block.getNumSamples();
+    for (size_t start = 0; start < length; start += pieceSize)
+    {
+        auto piece = block.getSubBlock(start, juce::jmin(pieceSize, length - start));
+        juce::dsp::ProcessContextReplacing<float> context(piece);
+        target.process(context);
+    }
+}
+
+void RoomConvolver::loadIntoConvolution(ConvolutionImpulse&& impulse)
+{
+    loadImpulse(convolution, std::move(impulse));
 }
 
 void RoomConvolver::prepare(double sampleRate, int blockSize, int room, float roomValue)
@@ -54,31 +207,31 @@ void RoomConvolver::prepare(double sampleRate, int blockSize, int room, float ro
     loader->removeConvolver(this);
 
     hasPending.store(false, std::memory_order_release);
-    if (pendingImpulse.getNumSamples() > 0 || pendingImpulse.getNumChannels() > 0)
-        pendingImpulse.setSize(0, 0);
+    if (pendingImpulse.buffer.getNumSamples() > 0 || pendingImpulse.buffer.getNumChannels() > 0)
+        pendingImpulse.buffer.setSize(0, 0);
 
     room = juce::jlimit(0, numRooms - 1, room);
     const int percent = roomSizePercent(roomValue);
 
-    double impulseRate = 48000.0;
-    auto impulse = makeStretchedImpulse(room, percent, impulseRate);
-    loadIntoConvolution(std::move(impulse), impulseRate);
+    loadIntoConvolution(makeRoomImpulse(room, percent, sampleRate));
 
-    spec = { sampleRate, static_cast<juce::uint32>(juce::jmax(blockSize, 1)), 2 };
+    blockSize = juce::jmax(blockSize, 1);
+    spec = { sampleRate, static_cast<juce::uint32>(juce::jmin(blockSize, convolutionBlockLimit)), 2 };
     // The impulse response is already queued, so the convolution builds its engine for it right here.
     convolution.prepare(spec);
     convolution.reset();
 
     // Every instance of a host computes the 1024-sample tail partition of its room in the block that completes
     // it; instances prepared together would all do so in the same callback. Each instance therefore starts its
-    // partitions at its own offset: a multiple of the head's block (the prepared size rounded up to a power of
-    // two), so the head runs exactly as after a reset and only the tail's partitions move, without latency. The
+    // partitions at its own offset: a multiple of the host's block rounded up to a power of two, which is a
+    // multiple of the head's block too (the convolution's prepared size rounded up likewise), so the head runs
+    // exactly as after a reset and only the tail's partitions move, into other host blocks, without latency. The
     // loader gives each convolver the offset that the fewest registered convolvers use; the first one alone gets
     // 0. Offline rendering keeps 0, so a render does not depend on the other instances.
     if (silence.getNumSamples() != static_cast<int>(spec.maximumBlockSize))
         silence.setSize(2, static_cast<int>(spec.maximumBlockSize));
-    const int headBlock = juce::nextPowerOfTwo(static_cast<int>(spec.maximumBlockSize));
-    loader->choosePartitionOffset(*this, nonRealtime.load() ? headSize : headBlock, headSize);
+    const int hostBlock = juce::nextPowerOfTwo(blockSize);
+    loader->choosePartitionOffset(*this, nonRealtime.load() ? headSize : hostBlock, headSize);
     alignPartitions();
 
     requestedRoom.store(room);
@@ -107,7 +260,7 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
         bool dropped = false;
         if (hasPending.load(std::memory_order_acquire))
         {
-            pendingImpulse.setSize(0, 0);
+            pendingImpulse.buffer.setSize(0, 0);
             hasPending.store(false, std::memory_order_release);
             dropped = true;
         }
@@ -118,9 +271,7 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
         {
             // Build here and let the convolution make its engine at once, so the change is heard in this chunk (no
             // crossfade, and the previous room's tail is dropped).
-            double impulseRate = 48000.0;
-            auto impulse = makeStretchedImpulse(room, percent, impulseRate);
-            loadIntoConvolution(std::move(impulse), impulseRate);
+            loadIntoConvolution(makeRoomImpulse(room, percent, spec.sampleRate));
             convolution.prepare(spec);
             appliedRoom.store(room);
             appliedSizePercent.store(percent);
@@ -130,13 +281,11 @@ void RoomConvolver::process(const juce::dsp::AudioBlock<float>& block)
     {
         // Moves the buffer into the convolution's queue; its own thread builds the engine and a later block
         // crossfades to it.
-        loadIntoConvolution(std::move(pendingImpulse), pendingSampleRate);
+        loadIntoConvolution(std::move(pendingImpulse));
         hasPending.store(false, std::memory_order_release);
     }
 
-    auto wet = block;
-    juce::dsp::ProcessContextReplacing<float> context(wet);
-    convolution.process(context);
+    processInPieces(convolution, block, spec.maximumBlockSize);
 }
 
 void RoomConvolver::reset()

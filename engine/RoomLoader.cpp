@@ -93,9 +93,7 @@ void RoomLoader::buildPending(RoomConvolver& convolver)
     if (room == convolver.appliedRoom.load() && percent == convolver.appliedSizePercent.load())
         return;
 
-    double impulseRate = 48000.0;
-    convolver.pendingImpulse = RoomConvolver::makeStretchedImpulse(room, percent, impulseRate);
-    convolver.pendingSampleRate = impulseRate;
+    convolver.pendingImpulse = RoomConvolver::makeRoomImpulse(room, percent, convolver.spec.sampleRate);
     convolver.appliedRoom.store(room);
     convolver.appliedSizePercent.store(percent);
     convolver.hasPending.store(true, std::memory_order_release);

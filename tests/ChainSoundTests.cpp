@@ -206,12 +206,15 @@ public:
     }
 
     // The signal goes into both channels; host blocks of the prepared size. Returns both output channels.
-    std::array<Signal, 2> run(const Signal& signal, const EngineParameters& p)
+    std::array<Signal, 2> run(const Signal& signal, const EngineParameters& p) { return run(signal, signal, p); }
+
+    // A signal of its own in each channel.
+    std::array<Signal, 2> run(const Signal& left, const Signal& right, const EngineParameters& p)
     {
-        std::array<Signal, 2> out { signal, signal };
-        for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(hostBlock))
+        std::array<Signal, 2> out { left, right };
+        for (size_t start = 0; start < left.size(); start += static_cast<size_t>(hostBlock))
         {
-            const int length = static_cast<int>(std::min(signal.size() - start, static_cast<size_t>(hostBlock)));
+            const int length = static_cast<int>(std::min(left.size() - start, static_cast<size_t>(hostBlock)));
             float* channels[] = { out[0].data() + start, out[1].data() + start };
             juce::AudioBuffer<float> view(channels, 2, length);
             engine.process(view, p);
@@ -506,6 +509,51 @@ INSTANTIATE_TEST_SUITE_P(
                       DuckCase { "1 kHz at -30 dBFS raised 12 dB by INPUT", 1000.0, 0.0316, 0.0f, 12.0f },
                       DuckCase { "1 kHz at -6 dBFS behind the door", 1000.0, 0.5, 1.0f, 0.0f }));
 
+// The side chain is the mid of the two dry channels: a loud tone in one input alone ducks both wet channels as the
+// detector on (left + right) / 2 predicts, the quiet one beside it as much as the loud one, and the mirror case the
+// same. (A side chain taken from one channel would leave the quiet one alone, or duck at the wrong depth.)
+TEST(DuckSideChain, IsTheMidOfBothInputs)
+{
+    const auto loud = tone(24000, 1000.0, 0.5);
+    const auto quiet = tone(24000, 300.0, 0.01);
+    for (const bool loudOnTheRight : { true, false })
+    {
+        const auto& left = loudOnTheRight ? quiet : loud;
+        const auto& right = loudOnTheRight ? loud : quiet;
+        auto p = settings(0.0f, 0.8f, 1.0f);
+
+        auto dryParams = p;
+        dryParams.mix = 0.0f;
+        const auto dry = ChainRig(dryParams).run(left, right, dryParams);
+        Signal mid(dry[0].size());
+        for (size_t i = 0; i < mid.size(); ++i)
+            mid[i] = (dry[0][i] + dry[1][i]) * 0.5f;
+        const auto plainWet = ChainRig(p).run(left, right, p);
+
+        p.duck = true;
+        const auto out = ChainRig(p).run(left, right, p);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto expected = referenceDuck(plainWet[ch], mid, rate48k);
+            double peak = 0.0, worst = 0.0;
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                peak = std::max(peak, std::abs(static_cast<double>(plainWet[ch][i])));
+                worst = std::max(worst, std::abs(static_cast<double>(out[ch][i]) - expected[i]));
+            }
+            const char* side = loudOnTheRight ? "loud right input" : "loud left input";
+            EXPECT_LT(worst, 1.0e-4 * peak) << side << ", channel " << ch;
+
+            // Both channels are ducked well below the plain wet level, to the depth the mid predicts.
+            const double ratioDb = gainToDb(rms(out[ch], 12000, 24000) / rms(plainWet[ch], 12000, 24000));
+            const double expectedDb = gainToDb(rms(expected, 12000, 24000) / rms(plainWet[ch], 12000, 24000));
+            EXPECT_LT(expectedDb, -6.0) << side << ", channel " << ch;
+            EXPECT_NEAR(ratioDb, expectedDb, 0.01) << side << ", channel " << ch;
+        }
+    }
+}
+
 TEST(DuckGain, TenDecibelsOverTheThresholdGivesAbout0_4394)
 {
     // A tone at a quarter of the sample rate with a 45 degree phase: every side-chain sample has nearly the same
@@ -684,3 +732,108 @@ TEST_P(Ramps, LastTheStatedTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySmoother, Ramps, ::testing::ValuesIn(rampCases));
+
+// ---------------------------------------------------------------------------------------------------------------
+// The wet level at every sample rate: the measured rooms through the whole chain at MIX 100 %, tones from 150 Hz to
+// 6 kHz, against the same room and ROOM value at 48 kHz
+
+namespace
+{
+// Twelve tones half an octave apart, each a whole number of periods in the 0.2 s window at every rate below, in
+// four bands of three.
+constexpr double levelTones[] = { 150.0, 210.0, 300.0, 420.0, 600.0, 840.0, 1200.0, 1680.0, 2400.0, 3360.0, 4800.0,
+                                  6000.0 };
+constexpr int tonesPerBand = 3;
+constexpr int numLevelBands = 4;
+
+struct WetLevels
+{
+    std::array<double, numLevelBands> bandDb {};
+    double totalDb = 0.0;
+};
+
+// The steady wet level of each band of tones (both channels' power, in dB) once the room's longest tail (0.88 s at
+// ROOM 1) has filled: the chain runs 0.9 s of the tones, then the window.
+WetLevels measureWetLevels(int room, float roomValue, double fs)
+{
+    EngineParameters p;
+    p.space = room;
+    p.room = roomValue;
+    p.mix = 1.0f;
+
+    ReverbEngine engine;
+    constexpr int hostBlock = 512;
+    engine.prepare(fs, hostBlock, 2, p);
+
+    const int settle = static_cast<int>(std::lround(0.9 * fs));
+    const int window = static_cast<int>(std::lround(0.2 * fs));
+    Signal signal(static_cast<size_t>(settle + window), 0.0f);
+    for (size_t k = 0; k < std::size(levelTones); ++k)
+    {
+        const auto t = tone(settle + window, levelTones[k], 0.03, fs, 0.9 * static_cast<double>(k * k));
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] += t[i];
+    }
+
+    std::array<Signal, 2> out { signal, signal };
+    for (size_t start = 0; start < signal.size(); start += hostBlock)
+    {
+        const int length = static_cast<int>(std::min(signal.size() - start, static_cast<size_t>(hostBlock)));
+        float* channels[] = { out[0].data() + start, out[1].data() + start };
+        juce::AudioBuffer<float> view(channels, 2, length);
+        engine.process(view, p);
+    }
+
+    WetLevels levels;
+    double total = 0.0;
+    for (int band = 0; band < numLevelBands; ++band)
+    {
+        double power = 0.0;
+        for (int k = band * tonesPerBand; k < (band + 1) * tonesPerBand; ++k)
+            for (const auto& channel : out)
+            {
+                const Signal tail(channel.begin() + settle, channel.end());
+                power += std::norm(spectrumAt(tail, levelTones[k], fs) / static_cast<double>(window));
+            }
+        levels.bandDb[static_cast<size_t>(band)] = 10.0 * std::log10(power);
+        total += power;
+    }
+    levels.totalDb = 10.0 * std::log10(total);
+    return levels;
+}
+
+struct WetRateCase
+{
+    int room;
+    float roomValue;
+};
+
+void PrintTo(const WetRateCase& c, std::ostream* os)
+{
+    *os << "room " << c.room << " at ROOM " << c.roomValue;
+}
+
+class WetLevelAcrossRates : public ::testing::TestWithParam<WetRateCase>
+{
+};
+} // namespace
+
+TEST_P(WetLevelAcrossRates, StaysWithinHalfADecibelOf48kHz)
+{
+    const auto c = GetParam();
+    const auto reference = measureWetLevels(c.room, c.roomValue, rate48k);
+    for (const double fs : { 22050.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        const auto levels = measureWetLevels(c.room, c.roomValue, fs);
+        EXPECT_NEAR(levels.totalDb, reference.totalDb, 0.5) << "all tones at " << fs << " Hz";
+        for (size_t band = 0; band < levels.bandDb.size(); ++band)
+            EXPECT_NEAR(levels.bandDb[band], reference.bandDb[band], 0.5)
+                << "tones " << levelTones[band * tonesPerBand] << " to " << levelTones[band * tonesPerBand + 2]
+                << " Hz at " << fs << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoom, WetLevelAcrossRates,
+                         ::testing::Values(WetRateCase { 0, 0.0f }, WetRateCase { 0, 0.4f }, WetRateCase { 0, 1.0f },
+                                           WetRateCase { 1, 0.0f }, WetRateCase { 1, 0.4f }, WetRateCase { 1, 1.0f },
+                                           WetRateCase { 2, 0.0f }, WetRateCase { 2, 0.4f }, WetRateCase { 2, 1.0f }));

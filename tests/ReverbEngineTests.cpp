@@ -301,6 +301,49 @@ TEST(ReverbEngineChunks, UnpreparedLeavesTheBufferUntouched)
     EXPECT_FALSE(sameSamples(b, input));
 }
 
+// The largest block a host announces changes the room's sound only by rounding, and never the latency: a second
+// of noise through the whole chain in HOTEL BATHROOM, CAFE RESTROOM and GUEST BATHTUB in blocks of 64, 512 and 8192
+// samples with 8192 announced, and 2048 with 2048, against 64-sample blocks with 64 announced.
+TEST(ReverbEngineChunks, AnnouncedBlockSizeChangesTheOutputOnlyByRounding)
+{
+    struct Case
+    {
+        int announced, sent;
+    };
+    for (int room = 0; room < 3; ++room)
+    {
+        EngineParameters p;
+        p.space = room;
+        p.room = 0.7f;
+        p.door = 0.3f;
+        p.mix = 1.0f;
+        const auto input = noise(2, 48000, 21 + room);
+
+        const auto run = [&](int announced, int sent) {
+            ReverbEngine engine;
+            engine.prepare(rate, announced, 2, p);
+            EXPECT_EQ(engine.roomConvolver.getLatency(), 0) << announced << " announced"; // what the processor reports
+            auto out = input;
+            runHostBlocks(engine, out, p, sent);
+            return out;
+        };
+        const auto expected = run(64, 64);
+        const float peak = expected.getMagnitude(0, expected.getNumSamples());
+        ASSERT_GT(peak, 0.01f);
+
+        for (const auto c : { Case { 8192, 64 }, Case { 8192, 512 }, Case { 8192, 8192 }, Case { 2048, 2048 } })
+        {
+            const auto actual = run(c.announced, c.sent);
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    worst = juce::jmax(worst, std::abs(actual.getSample(ch, i) - expected.getSample(ch, i)));
+            EXPECT_LT(worst, 1.0e-5f * peak) << "room " << room << ", " << c.announced << " announced, " << c.sent
+                                             << " sent";
+        }
+    }
+}
+
 // A host block longer than prepared runs as chunks of the prepared size with one snapshot: 1000 samples at 512
 // are 512 + 488. The TILE shelf and the high-pass follow their ramps once per chunk, so where the chunks end is
 // audible while those ramp.

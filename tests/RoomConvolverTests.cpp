@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 #include <cmath>
 #include <fstream>
@@ -95,6 +96,42 @@ juce::AudioBuffer<float> normalisedRoom(int room)
     }
     ir.applyGain(energy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt(energy));
     return ir;
+}
+
+// The framework's convolution set up as the room convolver sets it up at 48 kHz: non-uniform with a 1024-sample
+// head, the stretched room declared at its stretched rate, normalised by the framework.
+std::unique_ptr<juce::dsp::Convolution> frameworkRoom(int room, int percent, int blockSize)
+{
+    auto convolution = std::make_unique<juce::dsp::Convolution>(juce::dsp::Convolution::NonUniform { 1024 });
+    double declaredRate = 0.0;
+    auto stretched = RoomConvolver::makeStretchedImpulse(room, percent, declaredRate);
+    convolution->loadImpulseResponse(std::move(stretched), declaredRate, juce::dsp::Convolution::Stereo::yes,
+                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
+    convolution->prepare({ rate, static_cast<juce::uint32>(blockSize), 2 });
+    return convolution;
+}
+
+// The input through the framework's convolution and through the room convolver, both in blocks of blockSize:
+// an empty text when the two outputs are the same bit for bit, else their largest difference.
+std::string differenceFromFramework(juce::dsp::Convolution& reference, RoomConvolver& convolver,
+                                    const juce::AudioBuffer<float>& input, int blockSize)
+{
+    auto expected = input;
+    auto actual = input;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        auto view = juce::dsp::AudioBlock<float>(expected).getSubBlock(static_cast<size_t>(start),
+                                                                       static_cast<size_t>(blockSize));
+        reference.process(juce::dsp::ProcessContextReplacing<float>(view));
+    }
+    runBlocks(convolver, actual, blockSize);
+
+    for (int ch = 0; ch < 2; ++ch)
+        if (std::memcmp(expected.getReadPointer(ch), actual.getReadPointer(ch),
+                        sizeof(float) * static_cast<size_t>(input.getNumSamples()))
+            != 0)
+            return "largest difference " + std::to_string(largestDifference(expected, actual));
+    return {};
 }
 } // namespace
 
@@ -310,38 +347,40 @@ TEST(RoomConvolverPartitions, OffsetIsSilenceBeforeTheSignal)
     const int offset = Access::partitionOffset(second);
     ASSERT_EQ(offset, 128);
 
-    juce::dsp::Convolution reference { juce::dsp::Convolution::NonUniform { 1024 } };
-    double declaredRate = 48000.0;
-    reference.loadImpulseResponse(RoomConvolver::makeStretchedImpulse(1, 40, declaredRate), declaredRate,
-                                  juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                  juce::dsp::Convolution::Normalise::yes);
-    reference.prepare({ rate, static_cast<juce::uint32>(blockSize), 2 });
-
+    const auto reference = frameworkRoom(1, 40, blockSize);
     for (int round = 0; round < 2; ++round)
     {
-        reference.reset();
+        reference->reset();
         auto lead = silence(offset);
         juce::dsp::AudioBlock<float> leadBlock(lead);
-        reference.process(juce::dsp::ProcessContextReplacing<float>(leadBlock));
+        reference->process(juce::dsp::ProcessContextReplacing<float>(leadBlock));
 
-        const auto input = noise(8 * 1024, 40 + round);
-        auto expected = input;
-        auto actual = input;
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            auto view = juce::dsp::AudioBlock<float>(expected).getSubBlock(static_cast<size_t>(start), blockSize);
-            reference.process(juce::dsp::ProcessContextReplacing<float>(view));
-        }
-        runBlocks(second, actual, blockSize);
-
-        bool same = true;
-        for (int ch = 0; ch < 2 && same; ++ch)
-            same = std::memcmp(expected.getReadPointer(ch), actual.getReadPointer(ch),
-                               sizeof(float) * static_cast<size_t>(input.getNumSamples())) == 0;
-        EXPECT_TRUE(same) << "round " << round << ", largest difference " << largestDifference(expected, actual);
+        EXPECT_EQ(differenceFromFramework(*reference, second, noise(8 * 1024, 40 + round), blockSize), "")
+            << "round " << round;
 
         second.reset();
     }
+}
+
+// At 48 kHz the room plays as the framework's convolution plays the stretched room, declared at its stretched rate
+// and normalised by the framework: bit for bit, for every room at the smallest, measured and largest size. (At
+// other rates the response is brought to the room's 48 kHz level first; the chain's sound tests hold that.)
+TEST(RoomConvolver, At48kHzPlaysTheFrameworksNormalisedRoomBitForBit)
+{
+    constexpr int blockSize = 256;
+    for (int room = 0; room < 3; ++room)
+        for (const float value : { 0.0f, 0.4f, 1.0f })
+        {
+            RoomConvolver convolver;
+            convolver.prepare(rate, blockSize, room, value);
+
+            const auto reference = frameworkRoom(room, roomSizePercent(value), blockSize);
+            reference->reset();
+            EXPECT_EQ(differenceFromFramework(*reference, convolver,
+                                              noise(16 * 1024, room * 10 + roomSizePercent(value)), blockSize),
+                      "")
+                << "room " << room << " at ROOM " << value;
+        }
 }
 
 TEST(RoomConvolver, UnpreparedConvolverIsNeverVisitedAndResetDoesNothing)

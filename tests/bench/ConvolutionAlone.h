@@ -9,17 +9,16 @@
 namespace bench
 {
 // The framework's convolution alone, set up as the chain sets it up (non-uniform with a 1024-sample head, the
-// stretched room as a normalised stereo impulse response): the share of the chain's cost that is convolution.
+// stretched room as the room convolver hands it over, prepared for at most RoomConvolver::convolutionBlockLimit
+// samples and fed in pieces of that size): the share of the chain's cost that is convolution.
 class ConvolutionAlone
 {
 public:
     ConvolutionAlone(int room, float roomValue, double rate, int blockSize)
     {
-        double declaredRate = 48000.0;
-        auto impulse = RoomConvolver::makeStretchedImpulse(room, roomSizePercent(roomValue), declaredRate);
-        convolution.loadImpulseResponse(std::move(impulse), declaredRate, juce::dsp::Convolution::Stereo::yes,
-                                        juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
-        convolution.prepare({ rate, static_cast<juce::uint32>(blockSize), 2 });
+        RoomConvolver::loadImpulse(convolution, RoomConvolver::makeRoomImpulse(room, roomSizePercent(roomValue), rate));
+        pieceSize = juce::jlimit(1, RoomConvolver::convolutionBlockLimit, blockSize);
+        convolution.prepare({ rate, static_cast<juce::uint32>(pieceSize), 2 });
         convolution.reset();
     }
 
@@ -27,12 +26,12 @@ public:
     {
         juce::ScopedNoDenormals noDenormals; // as the chain runs it
         float* channels[] { left, right };
-        juce::dsp::AudioBlock<float> block(channels, 2, static_cast<size_t>(numSamples));
-        juce::dsp::ProcessContextReplacing<float> context(block);
-        convolution.process(context);
+        const juce::dsp::AudioBlock<float> block(channels, 2, static_cast<size_t>(numSamples));
+        RoomConvolver::processInPieces(convolution, block, static_cast<size_t>(pieceSize));
     }
 
 private:
+    int pieceSize = 1;
     juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 1024 } };
 };
 } // namespace bench

@@ -7,7 +7,7 @@
 //
 //   TilvaneBench [--seconds S] [--repeat N] [--blocks 32,64,...] [--case room:value]... [--fconvolver PATH]
 //                [--workdir DIR] [--no-fconvolver] [--no-host] [--instances N] [--instance-block B]
-//                [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]
+//                [--instance-seconds S] [--chain-only] [--fingerprints] [--announce N] [--no-announced] [--trace]
 
 #include "BenchCommon.h"
 #include "ConvolutionAlone.h"
@@ -59,7 +59,12 @@ struct Options
     double instanceSeconds = 20.0;
     bool chainOnly = false; // for profiling: only the chain, no reference measurements
     bool fingerprints = false; // print the output fingerprint of every case, to compare builds
+    int announce = 0;          // prepare every case for blocks of at least this many samples (0: the block size)
+    bool runAnnounced = true;  // the paired runs of a host that announces 8192 samples and sends fewer
 };
+
+// The largest block that many hosts announce, whatever they then send.
+constexpr int largeAnnouncedBlock = 8192;
 
 using ChainSetting = bench::ChainSetting;
 using ChainResult = bench::BlockResult;
@@ -75,22 +80,42 @@ void setParameter(KLPMProcessor& processor, const char* id, float value)
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-ChainResult measureChain(const juce::AudioBuffer<float>& input, int blockSize, const ChainSetting& setting)
+// A processor set to the case and prepared, in real-time mode, for blocks of up to announcedBlock samples.
+void prepareChain(KLPMProcessor& processor, int announcedBlock, const ChainSetting& setting)
 {
-    KLPMProcessor processor;
     setParameter(processor, "space", static_cast<float>(setting.room));
     setParameter(processor, "room", setting.roomValue);
     setParameter(processor, "duck", setting.duck ? 1.0f : 0.0f);
     setParameter(processor, "door", setting.door);
     processor.setNonRealtime(false);
-    processor.setPlayConfigDetails(2, 2, sampleRate, blockSize);
-    processor.prepareToPlay(sampleRate, blockSize); // builds the selected room on this thread
+    processor.setPlayConfigDetails(2, 2, sampleRate, announcedBlock);
+    processor.prepareToPlay(sampleRate, announcedBlock); // builds the selected room on this thread
+}
+
+ChainResult measureChain(const juce::AudioBuffer<float>& input, int blockSize, const ChainSetting& setting,
+                         int announcedBlock = 0)
+{
+    KLPMProcessor processor;
+    prepareChain(processor, std::max(blockSize, announcedBlock), setting);
 
     juce::MidiBuffer midi;
     auto result = bench::timeBlocks(input, blockSize,
                                     [&](juce::AudioBuffer<float>& buffer) { processor.processBlock(buffer, midi); });
     processor.releaseResources();
     return result;
+}
+
+// Blocks of blockSize samples through the chain prepared for that size and through the chain prepared for
+// largeAnnouncedBlock, timed in alternating stretches: the cost of a host that announces more than it sends.
+bench::PairResult measureAnnounced(const juce::AudioBuffer<float>& input, int blockSize, const ChainSetting& setting)
+{
+    KLPMProcessor asSent, asAnnounced;
+    prepareChain(asSent, blockSize, setting);
+    prepareChain(asAnnounced, largeAnnouncedBlock, setting);
+    juce::MidiBuffer midi;
+    return bench::timeInterleaved(
+        input, blockSize, [&](juce::AudioBuffer<float>& buffer) { asSent.processBlock(buffer, midi); },
+        [&](juce::AudioBuffer<float>& buffer) { asAnnounced.processBlock(buffer, midi); });
 }
 
 // The framework's convolution alone (ConvolutionAlone.h), timed as the chain is.
@@ -399,6 +424,10 @@ Options parseOptions(int argc, char** argv)
             options.runFconvolver = false;
         else if (arg == "--fingerprints")
             options.fingerprints = true;
+        else if (arg == "--announce" && hasValue)
+            options.announce = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--no-announced")
+            options.runAnnounced = false;
         else if (arg == "--no-host")
             options.runHosted = false;
         else if (arg == "--instances" && hasValue)
@@ -419,7 +448,8 @@ Options parseOptions(int argc, char** argv)
             std::fprintf(stderr,
                          "usage: %s [--seconds S] [--repeat N] [--blocks 32,64,...] [--case room:value]... "
                          "[--fconvolver PATH] [--workdir DIR] [--no-fconvolver] [--no-host] [--instances N] "
-                         "[--instance-block B] [--instance-seconds S] [--chain-only] [--fingerprints] [--trace]\n",
+                         "[--instance-block B] [--instance-seconds S] [--chain-only] [--fingerprints] [--announce N] "
+                         "[--no-announced] [--trace]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -530,6 +560,22 @@ int main(int argc, char** argv)
     std::map<int, ChainResult> emptyPlugin;
     int emptyParameterCount = 0;
 
+    // A host that announces 8192 samples and sends fewer: each case at 64, 512 and 2048 samples, prepared for the
+    // block it is sent and for 8192, in alternating stretches.
+    struct AnnouncedRow
+    {
+        int blockSize;
+        ChainSetting setting;
+        std::vector<double> ratios;       // announced 8192 over announced as sent, one per pass
+        double sentPerMinute = -1.0;      // s/min prepared for the block sent (smallest over the passes)
+        double announcedPerMinute = -1.0; // s/min prepared for 8192
+    };
+    std::vector<AnnouncedRow> announcedRows;
+    if (options.runAnnounced)
+        for (const int blockSize : { 64, 512, 2048 })
+            for (const auto& setting : caseSettings)
+                announcedRows.push_back({ blockSize, setting, {}, -1.0, -1.0 });
+
     // The passes run over all cases in turn, so that a burst of other work on the machine does not spoil every
     // pass of one case.
     for (int pass = 0; pass < options.repeats; ++pass)
@@ -537,7 +583,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pass %d of %d\n", pass + 1, options.repeats);
         for (auto& row : rows)
         {
-            bench::mergePass(row.chain, measureChain(input, row.blockSize, row.setting));
+            bench::mergePass(row.chain, measureChain(input, row.blockSize, row.setting, options.announce));
             if (!options.chainOnly)
                 bench::mergePass(row.convolution,
                                  measureConvolutionAlone(input, row.blockSize, row.setting.room, row.setting.roomValue));
@@ -550,6 +596,17 @@ int main(int argc, char** argv)
                     row.reference = measureFconvolver(options, dir, longInput, shortInput, options.seconds,
                                                       impulseFile, row.impulseLength, row.blockSize);
             }
+        }
+        for (auto& row : announcedRows)
+        {
+            const auto pair = measureAnnounced(input, row.blockSize, row.setting);
+            if (pair.secondsA > 0.0)
+                row.ratios.push_back(pair.secondsB / pair.secondsA);
+            const auto smaller = [](double kept, double seconds) {
+                return kept < 0.0 ? seconds * 60.0 : std::min(kept, seconds * 60.0);
+            };
+            row.sentPerMinute = smaller(row.sentPerMinute, pair.secondsA);
+            row.announcedPerMinute = smaller(row.announcedPerMinute, pair.secondsB);
         }
         for (auto& row : everyStageRows)
         {
@@ -721,6 +778,19 @@ int main(int argc, char** argv)
             }
     }
 
+    if (!announcedRows.empty())
+    {
+        std::printf("\nAnnounced 8192, sent fewer: the chain prepared for the block it is sent (as sent) and for %d "
+                    "samples (8192), timed\nin alternating stretches of a quarter second; wall-clock seconds of the "
+                    "audio thread per minute of audio (smallest\nover the passes) and their ratio (median of the "
+                    "passes):\n", largeAnnouncedBlock);
+        std::printf("%6s %-15s %4s |%8s %8s %6s\n", "block", "room", "ROOM", "as sent", "8192", "ratio");
+        for (const auto& row : announcedRows)
+            std::printf("%6d %-15s %4.1f |%8.3f %8.3f %6.2f\n", row.blockSize, getRoomInfo(row.setting.room).name,
+                        static_cast<double>(row.setting.roomValue), row.sentPerMinute, row.announcedPerMinute,
+                        median(row.ratios));
+    }
+
     // Many instances on one thread, paced in real time, as a host with many tracks runs them.
     if (options.instances > 0)
     {
@@ -840,6 +910,27 @@ int main(int argc, char** argv)
                 allMet = allMet && met;
             std::printf("  %-72s %9.3f %s  %s\n", t.text, value, t.unit, met ? "met" : t.counts ? "MISSED" : "over");
         }
+    }
+    // A host that announces a large maximum and sends small blocks pays at most 1.3 times what it pays when it
+    // announces what it sends; the larger blocks are shown beside it.
+    for (const int blockSize : { 64, 512, 2048 })
+    {
+        double worst = -1.0;
+        for (const auto& row : announcedRows)
+            if (row.blockSize == blockSize && !row.ratios.empty())
+                worst = std::max(worst, median(row.ratios));
+        char text[96];
+        std::snprintf(text, sizeof text, "%s%d-sample blocks, 8192 announced: at most 1.3 x announced %d",
+                      blockSize == 64 ? "" : "(information) ", blockSize, blockSize);
+        if (worst < 0.0)
+        {
+            std::printf("  %-72s not measured\n", text);
+            continue;
+        }
+        const bool met = worst <= 1.3;
+        if (blockSize == 64)
+            allMet = allMet && met;
+        std::printf("  %-72s %9.3f x   %s\n", text, worst, met ? "met" : blockSize == 64 ? "MISSED" : "over");
     }
     std::printf("Load average after: %s\n", bench::loadAverage().c_str());
     return allMet ? 0 : 1;

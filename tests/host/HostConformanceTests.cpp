@@ -10,6 +10,7 @@
 #include <atomic>
 #include <iostream>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -580,6 +581,90 @@ TEST_P(HostConformance, ProcessesBlocksLargerThanAnnounced)
         }
         EXPECT_TRUE(isClean(scan));
         EXPECT_LT(scan.peak, 64.0f);
+    }
+}
+
+// The room is as loud at every rate as at 48 kHz: twelve tones from 150 Hz to 6 kHz at MIX 100 %, the steady wet
+// level of all of them and of each band of three (whole periods in a 0.2 s window once the longest room of the
+// default SPACE has filled) within 0.5 dB of the level at 48 kHz.
+TEST_P(HostConformance, WetLevelIsTheSameAtEveryRate)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    auto parameters = parametersById(*instance);
+    ASSERT_EQ(parameters.count("mix"), 1u);
+    parameters["mix"]->setValue(1.0f);
+    ASSERT_TRUE(waitForValues(*instance, { { "mix", 1.0f } }));
+
+    constexpr double tones[] = { 150.0, 210.0, 300.0, 420.0, 600.0, 840.0, 1200.0, 1680.0, 2400.0, 3360.0, 4800.0,
+                                 6000.0 };
+    struct Levels
+    {
+        double bandDb[4] {};
+        double totalDb = 0.0;
+    };
+    auto measure = [&](double sampleRate)
+    {
+        constexpr int blockSize = 512;
+        instance->releaseResources();
+        instance->setRateAndBufferSizeDetails(sampleRate, blockSize);
+        instance->prepareToPlay(sampleRate, blockSize);
+
+        const auto settle = static_cast<juce::int64>(std::llround(0.9 * sampleRate));
+        const auto window = static_cast<juce::int64>(std::llround(0.2 * sampleRate));
+        std::vector<std::complex<double>> sums(std::size(tones) * 2);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        for (juce::int64 position = 0; position < settle + window; position += blockSize)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                double x = 0.0;
+                for (size_t k = 0; k < std::size(tones); ++k)
+                    x += 0.03 * std::sin(2.0 * juce::MathConstants<double>::pi * tones[k]
+                                             * static_cast<double>(position + i) / sampleRate
+                                         + 0.9 * static_cast<double>(k * k));
+                buffer.setSample(0, i, static_cast<float>(x));
+                buffer.setSample(1, i, static_cast<float>(x));
+            }
+            midi.clear();
+            instance->processBlock(buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto n = position + i;
+                if (n < settle || n >= settle + window)
+                    continue;
+                for (size_t k = 0; k < std::size(tones); ++k)
+                {
+                    const auto turn = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * tones[k]
+                                                          * static_cast<double>(n - settle) / sampleRate);
+                    for (int ch = 0; ch < 2; ++ch)
+                        sums[k * 2 + static_cast<size_t>(ch)] += static_cast<double>(buffer.getSample(ch, i)) * turn;
+                }
+            }
+        }
+        Levels levels;
+        double total = 0.0;
+        for (size_t band = 0; band < 4; ++band)
+        {
+            double power = 0.0;
+            for (size_t k = band * 3; k < band * 3 + 3; ++k)
+                power += std::norm(sums[k * 2]) + std::norm(sums[k * 2 + 1]);
+            levels.bandDb[band] = 10.0 * std::log10(power / static_cast<double>(window * window));
+            total += power;
+        }
+        levels.totalDb = 10.0 * std::log10(total / static_cast<double>(window * window));
+        return levels;
+    };
+
+    const auto reference = measure(48000.0);
+    for (const double sampleRate : { 44100.0, 96000.0, 192000.0 })
+    {
+        const auto levels = measure(sampleRate);
+        EXPECT_NEAR(levels.totalDb, reference.totalDb, 0.5) << "all tones at " << sampleRate << " Hz";
+        for (size_t band = 0; band < 4; ++band)
+            EXPECT_NEAR(levels.bandDb[band], reference.bandDb[band], 0.5)
+                << "tones " << tones[band * 3] << " to " << tones[band * 3 + 2] << " Hz at " << sampleRate << " Hz";
     }
 }
 

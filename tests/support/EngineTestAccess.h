@@ -23,7 +23,7 @@ struct RoomConvolverTestAccess
     static void standInRoom(RoomConvolver& c, juce::AudioBuffer<float> impulse)
     {
         c.loader->removeConvolver(&c);
-        c.loadIntoConvolution(std::move(impulse), c.spec.sampleRate);
+        c.loadIntoConvolution({ std::move(impulse), c.spec.sampleRate, true });
         c.convolution.prepare(c.spec);
         c.convolution.reset();
     }

@@ -2,9 +2,11 @@
 # Builds the benchmark in Release and runs it: the whole chain's block times and CPU cost for every room at ROOM
 # 0, 0.4 and 1 and block sizes 32 to 2048 at 48 kHz stereo, linked in and as the built VST3 hosted through the
 # framework's plug-in hosting, against the framework's convolution alone and fconvolver (Debian package jconvolver)
-# on the same input and impulse response; then 32 hosted instances on one thread paced in real time. Arguments go
-# to the benchmark (--seconds S, --blocks 32,64, --case room:value, --no-fconvolver, --no-host, --instances N,
-# --trace). Exits 1 when a target is missed.
+# on the same input and impulse response; a host that announces 8192 samples and sends blocks of 64, 512 and 2048
+# (the chain prepared for 8192 against the chain prepared for the block sent, timed in alternating stretches); then
+# 32 hosted instances on one thread paced in real time. Arguments go to the benchmark (--seconds S, --blocks 32,64,
+# --case room:value, --no-fconvolver, --no-host, --announce N, --no-announced, --instances N, --trace). Exits 1
+# when a target is missed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TILVANE_BUILD_DIR:-$root/build}"
