@@ -59,21 +59,29 @@ TEST(JackMidiInput, QueuesShortMessagesInOrderAndRefusesTheRest)
     EXPECT_TRUE(drainAll(input).empty());
 }
 
-TEST(JackMidiInput, AFullQueueDropsTheNewestAndRecoversAfterADrain)
+// A full queue drops other messages, but keeps the newest value of each controller that finds it full: a drain
+// hands those on after the queued messages, one for each controller.
+TEST(JackMidiInput, AFullQueueKeepsTheLastValueOfEachControllerAndRecoversAfterADrain)
 {
     JackMidiInput input;
-    int accepted = 0;
+    const auto controller = [](int i) {
+        return Bytes { 0xb0, static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(i / 128) };
+    };
     for (int i = 0; i < JackMidiInput::queueSize + 10; ++i)
-    {
-        const std::uint8_t message[] = { 0xb0, static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(i / 128) };
-        accepted += input.push(message, 3) ? 1 : 0;
-    }
-    EXPECT_EQ(accepted, JackMidiInput::queueSize - 1);
-    const auto first = drainAll(input);
-    ASSERT_EQ(static_cast<int>(first.size()), JackMidiInput::queueSize - 1);
-    EXPECT_EQ(first.front(), (Bytes { 0xb0, 0, 0 }));
-    EXPECT_EQ(first.back(), (Bytes { 0xb0, static_cast<std::uint8_t>((JackMidiInput::queueSize - 2) % 128),
-                                     static_cast<std::uint8_t>((JackMidiInput::queueSize - 2) / 128) }));
+        EXPECT_TRUE(input.push(controller(i).data(), 3)) << i;
+    const std::uint8_t noteOn[] = { 0x90, 60, 100 };
+    EXPECT_FALSE(input.push(noteOn, 3)) << "a message other than a controller is dropped";
+
+    std::vector<Bytes> expected;
+    for (int i = 0; i < JackMidiInput::queueSize - 1; ++i)
+        expected.push_back(controller(i));
+    // Messages 1023 to 1033 found the queue full: controller 127 at 7, then 0 to 9 at 8, in the order of the
+    // controllers' numbers.
+    for (int number = 0; number < 10; ++number)
+        expected.push_back({ 0xb0, static_cast<std::uint8_t>(number), 8 });
+    expected.push_back({ 0xb0, 127, 7 });
+    EXPECT_EQ(drainAll(input), expected);
+    EXPECT_TRUE(drainAll(input).empty());
 
     // The ring wraps: a second round comes out whole.
     for (int i = 0; i < 700; ++i)
@@ -149,4 +157,99 @@ TEST(JackMidiInput, QueuedControllersReachMidiLearnThroughProcessBlock)
     EXPECT_TRUE(midi.isEmpty()) << "the block's own buffer is left as it was";
     EXPECT_TRUE(drainAll(input).empty()) << "processBlock takes every queued message";
     processor->releaseResources();
+}
+
+namespace
+{
+// A Standalone processor prepared for blocks of 64 samples, with controller 7 on channel 1 mapped to MIX.
+struct StandaloneWithMix
+{
+    StandaloneWithMix()
+    {
+        processor->setNonRealtime(false);
+        processor->prepareToPlay(48000.0, 64);
+        audio.clear();
+        learn.startLearning();
+        const std::uint8_t controller[] = { 0xb0, 7, 0 };
+        input.push(controller, 3);
+        block();
+        learn.assignLearnedController(ParameterIds::mix);
+    }
+    ~StandaloneWithMix() { processor->releaseResources(); }
+
+    // One block, then a tick of MIDI learn's timer.
+    void block()
+    {
+        processor->processBlock(audio, midi);
+        learn.timerCallback();
+    }
+    void pushController(int value)
+    {
+        const std::uint8_t message[] = { 0xb0, 7, static_cast<std::uint8_t>(value) };
+        ASSERT_TRUE(input.push(message, 3));
+    }
+
+    std::unique_ptr<KLPMProcessor> processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    JackMidiInput& input = *processor->jackMidiInput;
+    MidiLearnManager& learn = processor->midiLearn;
+    juce::RangedAudioParameter& mix = *processor->parameters.getParameter(ParameterIds::mix);
+    juce::AudioBuffer<float> audio { 2, 64 };
+    juce::MidiBuffer midi;
+};
+
+// Counts the values that reach a parameter.
+struct ValueCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit ValueCounter(juce::AudioProcessorParameter& p) : parameter(p) { parameter.addListener(this); }
+    ~ValueCounter() override { parameter.removeListener(this); }
+    void parameterValueChanged(int, float) override { ++values; }
+    void parameterGestureChanged(int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    int values = 0;
+};
+} // namespace
+
+// A drain takes both parts of a ring that wraps: the next drain finds nothing, and every controller message sent
+// across the end of the ring reaches the parameter once.
+TEST(JackMidiInput, ADrainAcrossTheEndOfTheRingTakesEveryMessageOnce)
+{
+    StandaloneWithMix app;
+    // Move the ring's start close to its end with messages that drive nothing.
+    for (int i = 0; i < JackMidiInput::queueSize - 40; ++i)
+    {
+        const std::uint8_t noteOn[] = { 0x90, static_cast<std::uint8_t>(i % 128), 1 };
+        ASSERT_TRUE(app.input.push(noteOn, 3));
+    }
+    app.block();
+
+    ValueCounter counter(app.mix);
+    constexpr int count = 100;
+    for (int i = 0; i < count; ++i)
+        app.pushController(i + 1);
+    app.block();
+    EXPECT_EQ(counter.values, count);
+    EXPECT_FLOAT_EQ(app.mix.getValue(), static_cast<float>(count) / 127.0f);
+    app.block();
+    EXPECT_EQ(counter.values, count) << "the part after the end of the ring came back";
+    EXPECT_TRUE(drainAll(app.input).empty());
+}
+
+// Controller bursts within one JACK period that overflow MIDI learn's queue, the JACK port's queue or both still
+// leave MIX at the burst's last value.
+TEST(JackMidiInput, AnOverflowingBurstLeavesTheMappedParameterAtItsLastValue)
+{
+    StandaloneWithMix app;
+    for (const int count : { 600, 1023, 1024, 3000 })
+    {
+        // Counting down to 0 through the other values, so no message but the last is 0.
+        for (int i = 0; i < count - 1; ++i)
+            app.pushController(1 + (count - 2 - i) % 127);
+        app.pushController(0);
+        app.block();
+        EXPECT_EQ(app.mix.getValue(), 0.0f) << count << " messages; MIX at " << app.mix.getValue() * 127.0f << "/127";
+        app.pushController(127);
+        app.block();
+        ASSERT_EQ(app.mix.getValue(), 1.0f);
+    }
 }

@@ -275,7 +275,7 @@ TEST_F(MidiLearn, QueuedValuesReachTheHostWithoutGesturesOrUndoSteps)
     EXPECT_EQ(processor.undoHistory.canUndo(), couldUndo);
 }
 
-TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511)
+TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511ThenTheLastValue)
 {
     learn(3, 20, ParameterIds::mix);
     ParameterSpy spy(param(ParameterIds::mix));
@@ -285,8 +285,10 @@ TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511)
         burst.addEvent(juce::MidiMessage::controllerEvent(3, 20, i % 128), i);
     manager.processMidi(burst);
     tick();
-    EXPECT_EQ(spy.changes, 511);
-    EXPECT_FLOAT_EQ(spy.lastValue, static_cast<float>(510 % 128) / 127.0f) << "the last 89 are dropped";
+    EXPECT_EQ(spy.changes, 512) << "the first 511 in order, then the newest of those that found the queue full";
+    EXPECT_FLOAT_EQ(spy.lastValue, static_cast<float>(599 % 128) / 127.0f);
+    tick();
+    EXPECT_EQ(spy.changes, 512) << "nothing is applied twice";
 
     // The ring is free again and wraps: two bursts of 300 across the end of the ring all arrive.
     for (int round = 0; round < 2; ++round)
@@ -299,6 +301,34 @@ TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511)
         tick();
         EXPECT_EQ(spy.changes, 300);
         EXPECT_FLOAT_EQ(spy.lastValue, static_cast<float>((299 + round) % 128) / 127.0f);
+    }
+}
+
+// However far a burst overflows the queue, each mapped controller ends at its own last value, also when the
+// controllers' messages interleave.
+TEST_F(MidiLearn, AnOverflowingBurstLeavesEachControllerAtItsLastValue)
+{
+    learn(1, 7, ParameterIds::mix);
+    learn(2, 7, ParameterIds::room);
+    learn(16, 127, ParameterIds::door);
+    for (const int count : { 511, 512, 600, 1023, 3000 })
+    {
+        // Every value before the last is another than the last one.
+        juce::MidiBuffer burst;
+        for (int i = 0; i < count - 1; ++i)
+        {
+            burst.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1 + i % 127), 3 * i);
+            burst.addEvent(juce::MidiMessage::controllerEvent(2, 7, i % 127), 3 * i + 1);
+            burst.addEvent(juce::MidiMessage::controllerEvent(16, 127, 100 + i % 2), 3 * i + 2);
+        }
+        burst.addEvent(juce::MidiMessage::controllerEvent(1, 7, 0), 3 * count);
+        burst.addEvent(juce::MidiMessage::controllerEvent(2, 7, 127), 3 * count + 1);
+        burst.addEvent(juce::MidiMessage::controllerEvent(16, 127, 64), 3 * count + 2);
+        manager.processMidi(burst);
+        tick();
+        EXPECT_EQ(param(ParameterIds::mix).getValue(), 0.0f) << count;
+        EXPECT_EQ(param(ParameterIds::room).getValue(), 1.0f) << count;
+        EXPECT_FLOAT_EQ(param(ParameterIds::door).getValue(), 64.0f / 127.0f) << count;
     }
 }
 
