@@ -9,9 +9,10 @@
 // controller at its last value, whatever was dropped before it.
 //
 // The producer calls beforeQueueing for a controller before it publishes a newer value of it in the queue, and
-// keep when the queue had no room; the consumer empties the queue first, then calls take. A kept value is then
-// never older than one the consumer took from the queue before it: a value queued after it clears it before the
-// queue publishes that value. Neither side allocates or locks.
+// keep when the queue had no room. A kept value is newer than everything the queue held when it was kept, so the
+// consumer calls take only when it has found the queue empty after taking what it held; and a value queued after
+// it clears it before the queue publishes that value. So the last value applied for each controller is its newest.
+// Neither side allocates or locks.
 class ControllerOverflow
 {
 public:
@@ -45,7 +46,7 @@ public:
         pending.store(true, std::memory_order_release);
     }
 
-    // Consumer, after emptying the queue: hands each kept value to fn(slot, value) and forgets it.
+    // Consumer, when it found the queue empty: hands each kept value to fn(slot, value) and forgets it.
     template <typename Fn>
     void take(Fn&& fn) noexcept
     {

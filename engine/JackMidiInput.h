@@ -47,7 +47,8 @@ public:
     bool push(const std::uint8_t* data, int numBytes) noexcept { return queue->push(data, numBytes); }
 
     // Consumer side (the audio thread): hands every queued message to fn(const std::uint8_t* data, int numBytes),
-    // oldest first, then, as a controller message each, the newest values of controllers that found it full.
+    // oldest first, then, once it is empty, as a controller message each, the newest values of controllers that
+    // found it full.
     template <typename Fn>
     void drain(Fn&& fn) noexcept
     {
@@ -77,12 +78,14 @@ private:
                 deliver(start2 + i, fn);
             fifo.finishedRead(size1 + size2);
 
-            overflow.take([&fn](int slot, int value) {
-                const std::uint8_t message[] = { static_cast<std::uint8_t>(0xb0 | (ControllerOverflow::channelOf(slot) - 1)),
-                                                 static_cast<std::uint8_t>(ControllerOverflow::numberOf(slot)),
-                                                 static_cast<std::uint8_t>(value) };
-                fn(message, 3);
-            });
+            if (fifo.getNumReady() == 0)
+                overflow.take([&fn](int slot, int value) {
+                    const std::uint8_t message[] = {
+                        static_cast<std::uint8_t>(0xb0 | (ControllerOverflow::channelOf(slot) - 1)),
+                        static_cast<std::uint8_t>(ControllerOverflow::numberOf(slot)), static_cast<std::uint8_t>(value)
+                    };
+                    fn(message, 3);
+                });
         }
 
         template <typename Fn>

@@ -86,10 +86,11 @@ void MidiLearnManager::timerCallback()
     }
     queue.finishedRead(size1 + size2);
 
-    overflow.take([this](int index, int value) {
-        if (auto* parameter = lookup[static_cast<size_t>(index)].load(std::memory_order_relaxed))
-            parameter->setValueNotifyingHost(static_cast<float>(value) / 127.0f);
-    });
+    if (queue.getNumReady() == 0)
+        overflow.take([this](int index, int value) {
+            if (auto* parameter = lookup[static_cast<size_t>(index)].load(std::memory_order_relaxed))
+                parameter->setValueNotifyingHost(static_cast<float>(value) / 127.0f);
+        });
 
     if (getLearnState() == LearnState::listening && captureFlag.load(std::memory_order_acquire))
     {

@@ -92,6 +92,43 @@ TEST(JackMidiInput, AFullQueueKeepsTheLastValueOfEachControllerAndRecoversAfterA
     EXPECT_EQ(drainAll(input).size(), 700u);
 }
 
+// Messages that arrive while a drain is under way wait for the next drain; the newest value of a controller that
+// found the queue full then comes after them, never before, unless a newer value of it was queued after it.
+TEST(JackMidiInput, AValueKeptDuringADrainComesAfterTheMessagesQueuedBeforeIt)
+{
+    for (const int later : { -1, 55 }) // a value queued after the first drain, or none
+    {
+        JackMidiInput input;
+        const auto controller = [&input](int value) {
+            const std::uint8_t message[] = { 0xb0, 7, static_cast<std::uint8_t>(value) };
+            return input.push(message, 3);
+        };
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(controller(1 + i % 127));
+
+        std::vector<int> values;
+        bool burstSent = false;
+        const auto collect = [&](const std::uint8_t* data, int) {
+            values.push_back(data[2]);
+            if (!burstSent) // more than the ring can take, ending at 0
+            {
+                burstSent = true;
+                for (int i = 0; i < 2000; ++i)
+                    controller(i == 1999 ? 0 : 1 + i % 127);
+            }
+        };
+        input.drain(collect);
+        if (later >= 0)
+        {
+            ASSERT_TRUE(controller(later));
+        }
+        input.drain(collect);
+        input.drain(collect);
+        ASSERT_FALSE(values.empty());
+        EXPECT_EQ(values.back(), later >= 0 ? later : 0) << values.size() << " values";
+    }
+}
+
 // Only the Standalone has the JACK MIDI input; the plug-in formats take their MIDI from the host alone.
 TEST(JackMidiInput, OnlyTheStandaloneHasOne)
 {

@@ -332,6 +332,51 @@ TEST_F(MidiLearn, AnOverflowingBurstLeavesEachControllerAtItsLastValue)
     }
 }
 
+// Values that the audio thread queues while a tick applies values wait for the next tick; the newest value of a
+// controller that found the queue full then comes after them, never before, unless a newer value of it was queued
+// after it.
+TEST_F(MidiLearn, AValueKeptDuringATickComesAfterTheValuesQueuedBeforeIt)
+{
+    learn(1, 7, ParameterIds::mix);
+    struct BurstOnFirstChange : juce::AudioProcessorParameter::Listener
+    {
+        explicit BurstOnFirstChange(MidiLearnManager& m) : manager(m) {}
+        void parameterValueChanged(int, float) override
+        {
+            if (sent)
+                return;
+            sent = true;
+            juce::MidiBuffer burst; // more than the queue can take, ending at 0
+            for (int i = 0; i < 1000; ++i)
+                burst.addEvent(juce::MidiMessage::controllerEvent(1, 7, i == 999 ? 0 : 1 + i % 127), i);
+            manager.processMidi(burst);
+        }
+        void parameterGestureChanged(int, bool) override {}
+
+        MidiLearnManager& manager;
+        bool sent = false;
+    };
+    auto& mix = param(ParameterIds::mix);
+    for (const int later : { -1, 55 }) // a value queued after the first tick, or none
+    {
+        BurstOnFirstChange burstOnFirstChange(manager);
+        mix.addListener(&burstOnFirstChange);
+        juce::MidiBuffer first;
+        for (int i = 0; i < 100; ++i)
+            first.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1 + i % 127), i);
+        manager.processMidi(first);
+        tick();
+        if (later >= 0)
+            send({ { 1, 7, later } });
+        tick();
+        tick();
+        mix.removeListener(&burstOnFirstChange);
+        EXPECT_TRUE(burstOnFirstChange.sent);
+        EXPECT_FLOAT_EQ(mix.getValue(), later >= 0 ? static_cast<float>(later) / 127.0f : 0.0f)
+            << "MIX at " << mix.getValue() * 127.0f << "/127";
+    }
+}
+
 TEST_F(MidiLearn, ProcessBlockHandsTheMidiToTheManagerUnchanged)
 {
     learn(1, 11, ParameterIds::door);
