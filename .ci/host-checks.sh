@@ -321,12 +321,22 @@ start_jack "$server" "$server_log" || failed "the JACK server did not start agai
 wait_for_midi_port "the server stopped and started again"
 quit_app "$app_pid" 10 "the server stopped and started again"
 
-# A frozen server: quitting does not wait for it.
+# A frozen server: quitting does not wait for it, neither with the audio device on it nor with the MIDI port alone
+# (the Standalone started before the server, so its audio device is not open).
 start_app
 wait_for_client
 server_pid="$(cat "$JACK_SERVERS/$server.pid")"
 kill -STOP "$server_pid"
 quit_app "$app_pid" 2 "the server frozen"
+kill -CONT "$server_pid"
+stop_jack "$server"
+start_app
+sleep 2
+start_jack "$server" "$server_log" || failed "the JACK server did not start again"
+wait_for_midi_port "JACK started after the Standalone, before freezing"
+server_pid="$(cat "$JACK_SERVERS/$server.pid")"
+kill -STOP "$server_pid"
+quit_app "$app_pid" 2 "the server frozen, with the MIDI port alone on it"
 kill -CONT "$server_pid"
 start_jack "$server" "$server_log" || failed "the JACK server did not start again"
 
