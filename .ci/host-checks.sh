@@ -282,8 +282,8 @@ if [[ $status -eq 0 ]]; then
     "$PROBE" Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "the tone did not come back through the Standalone as a room sound"
 fi
 # Controller 7 at 0, sent through JACK, turns MIX (mapped to it in the stored state) down to the dry sound alone:
-# one message, and bursts in one period that overflow MIDI learn's queue, the JACK port's queue, or both (a port
-# buffer of the dummy driver, 32 KiB, holds at most 2728 such messages).
+# one message, and bursts in one period that overflow MIDI learn's queue (600), fill the JACK port's queue (1023)
+# or overflow both (2700; a MIDI port buffer of the dummy driver, 32 KiB, holds at most 2728 such messages).
 if [[ $status -eq 0 ]]; then
     "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "a controller sent through JACK did not move the mapped MIX"
     for burst in 600 1023 2700; do

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -127,6 +130,40 @@ TEST(JackMidiInput, AValueKeptDuringADrainComesAfterTheMessagesQueuedBeforeIt)
         ASSERT_FALSE(values.empty());
         EXPECT_EQ(values.back(), later >= 0 ? later : 0) << values.size() << " values";
     }
+}
+
+// The JACK thread pushes bursts that overflow the ring while the audio thread drains: every message comes out
+// whole, and each controller ends at its last value.
+TEST(JackMidiInput, OverflowingBurstsAgainstDrainsEndEachControllerAtItsLastValue)
+{
+    JackMidiInput input;
+    constexpr int controllers = 4, rounds = 100, burst = 1500;
+    std::atomic<bool> done { false };
+    std::thread producer([&] {
+        for (int round = 0; round < rounds; ++round)
+            for (int i = 0; i < burst; ++i)
+            {
+                const std::uint8_t message[] = { 0xb0, static_cast<std::uint8_t>(i % controllers),
+                                                 static_cast<std::uint8_t>((round + i) % 128) };
+                input.push(message, 3);
+            }
+        done.store(true);
+    });
+    std::array<int, controllers> last { -1, -1, -1, -1 };
+    int torn = 0;
+    const auto collect = [&](const std::uint8_t* data, int numBytes) {
+        if (numBytes != 3 || data[0] != 0xb0 || data[1] >= controllers)
+            ++torn;
+        else
+            last[data[1]] = data[2];
+    };
+    while (!done.load())
+        input.drain(collect);
+    producer.join();
+    input.drain(collect);
+    EXPECT_EQ(torn, 0);
+    for (int c = 0; c < controllers; ++c)
+        EXPECT_EQ(last[static_cast<size_t>(c)], (rounds - 1 + burst - controllers + c) % 128) << c;
 }
 
 // Only the Standalone has the JACK MIDI input; the plug-in formats take their MIDI from the host alone.
