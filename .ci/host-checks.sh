@@ -97,7 +97,12 @@ SERVERS
 export JACK_SERVERS="$jack_servers"
 # shellcheck source=/dev/null
 source "$work/jack-servers.sh"
+check_pid="" # the Standalone check, in a process group of its own (see below)
 cleanup() {
+    if [[ -n "$check_pid" ]]; then
+        kill -TERM -- "-$check_pid" 2>/dev/null || true
+        wait "$check_pid" 2>/dev/null || true
+    fi
     for name in "$server_prefix" "$server_prefix-standalone"; do
         stop_jack "$name"
     done
@@ -366,12 +371,15 @@ stop "$openbox_pid"
 [[ $status -eq 0 ]] || cat "$WORK/standalone.log" >&2
 exit $status
 CHECK
-    # The check starts (and kills, freezes and restarts) its server itself; this script's exit stops it too.
+    # The check starts (and kills, freezes and restarts) its server itself. It runs in a process group of its own,
+    # which this script's exit ends (the server, the Standalone and the virtual display with it).
     JACK_DEFAULT_SERVER="$server_prefix-standalone" WORK="$work" HOME_DIR="$work/standalone-home" \
         STANDALONE="$standalone" PROBE="$build/tests/host/tilvane_jack_probe" \
         NO_JACK="$build/tests/host/libtilvane_no_jack.so" \
-        xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/standalone-check.sh" \
-        || fail "the Standalone on JACK"
+        setsid xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/standalone-check.sh" &
+    check_pid=$!
+    wait "$check_pid" || fail "the Standalone on JACK"
+    check_pid=""
 fi
 
 echo "== LV2 description through lilv"
