@@ -56,26 +56,64 @@ fi
 export LV2_PATH="$artefacts/LV2:/usr/lib/lv2"
 
 work="$(mktemp -d)"
-jackd_pid=""
-# A JACK server with the dummy driver under the given name, its output in the given log; succeeds once it takes
-# clients. stop_jack ends it (and does nothing when none runs).
+# The JACK servers of these checks (dummy driver) have fixed names of their own. jackd keeps at most eight servers
+# on a machine, and a server that was killed keeps its slot until a server of the same name starts and stops
+# cleanly: with fixed names, a start takes back what an interrupted run (or a check below that kills a server on
+# purpose) left behind, where names of their own for each run would use up the slots for good. Each server's pid
+# is kept in a file of its name, so a later run stops a server that an earlier one left running, and every exit
+# of this script stops them. TILVANE_JACK_SERVER_PREFIX gives the names another beginning, for runs side by side.
+server_prefix="${TILVANE_JACK_SERVER_PREFIX:-tilvane-checks}"
+jack_servers="${TMPDIR:-/tmp}/tilvane-jack-servers"
+mkdir -p "$jack_servers"
+cat >"$work/jack-servers.sh" <<'SERVERS'
+# Is PID the server that these checks started under NAME (and not a zombie, nor a pid used again since)?
+is_our_jackd() {
+    [[ -r "/proc/$1/cmdline" ]] && tr '\0' ' ' <"/proc/$1/cmdline" | grep -q -- "^jackd --no-realtime -n $2 "
+}
+# start_jack NAME LOG: stops a server of that name that is left, starts one with the dummy driver under NAME, its
+# output in LOG; succeeds once it takes clients.
 start_jack() {
+    stop_jack "$1"
     jackd --no-realtime -n "$1" -d dummy -r 48000 -p 512 >"$2" 2>&1 &
-    jackd_pid=$!
+    echo $! >"$JACK_SERVERS/$1.pid"
     JACK_DEFAULT_SERVER="$1" timeout 20 jack_wait -w -t 15 >/dev/null 2>&1
 }
+# stop_jack NAME: stops the server of that name (TERM; KILL after 5 s, which the next start of the name takes back).
 stop_jack() {
-    if [[ -n "$jackd_pid" ]]; then
-        kill "$jackd_pid" 2>/dev/null || true
-        wait "$jackd_pid" 2>/dev/null || true
+    local file="$JACK_SERVERS/$1.pid" pid
+    [[ -f "$file" ]] || return 0
+    pid="$(cat "$file")"
+    if is_our_jackd "$pid" "$1"; then
+        kill -CONT "$pid" 2>/dev/null || true
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do
+            is_our_jackd "$pid" "$1" || break
+            sleep 0.1
+        done
+        if is_our_jackd "$pid" "$1"; then kill -KILL "$pid" 2>/dev/null || true; fi
+        wait "$pid" 2>/dev/null || true
     fi
-    jackd_pid=""
+    rm -f "$file"
+    return 0
 }
+SERVERS
+export JACK_SERVERS="$jack_servers"
+# shellcheck source=/dev/null
+source "$work/jack-servers.sh"
+check_pid="" # the Standalone check, in a process group of its own (see below)
 cleanup() {
-    stop_jack
+    if [[ -n "$check_pid" ]]; then
+        kill -TERM -- "-$check_pid" 2>/dev/null || true
+        wait "$check_pid" 2>/dev/null || true
+    fi
+    for name in "$server_prefix" "$server_prefix-standalone"; do
+        stop_jack "$name"
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "== lv2info $uri"
 if lv2info "$uri" >"$work/lv2info.out" 2>"$work/lv2info.err"; then
@@ -95,7 +133,7 @@ else
 fi
 
 echo "== jalv on a JACK server with the dummy driver"
-server="tilvane-ci-$$"
+server="$server_prefix"
 if start_jack "$server" "$work/jackd.log"; then
     # jalv is the console host (no UI without -s). Its stdin stays open without input while it runs; after five
     # seconds of real-time processing it is interrupted, which it answers by closing down cleanly.
@@ -130,7 +168,7 @@ else
     cat "$work/jackd.log" >&2
     fail "the JACK server with the dummy driver did not start"
 fi
-stop_jack
+stop_jack "$server"
 
 echo "== the Standalone on a JACK server with the dummy driver, and without JACK"
 # The Standalone runs under Xvfb with a window manager. Its settings file (in a HOME of its own) chooses the JACK
@@ -168,7 +206,12 @@ STATE
 SETTINGS
     cat >"$work/standalone-check.sh" <<'CHECK'
 set -u
+# shellcheck source=/dev/null
+source "$WORK/jack-servers.sh"
+server="$JACK_DEFAULT_SERVER"
+server_log="$WORK/jackd-standalone.log"
 status=0
+failed() { echo "FAILED: $*" >&2; status=1; }
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
 sleep 1
@@ -181,6 +224,7 @@ stop() {
     kill -9 "$1" 2>/dev/null
     wait "$1" 2>/dev/null
 }
+milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 # Waits up to 10 s for the Standalone's JACK client to appear.
 wait_for_client() {
     for _ in $(seq 50); do
@@ -189,25 +233,121 @@ wait_for_client() {
     done
     return 1
 }
+# wait_for_midi_port WHAT: the Standalone's JACK MIDI port must be there again within 2 s of the server's start (it
+# looks for a server twice a second); up to 10 s are waited, so that a slow machine shows how late it came.
+wait_for_midi_port() {
+    local from elapsed
+    from=$(milliseconds)
+    for _ in $(seq 100); do
+        jack_lsp 2>/dev/null | grep -q '^Tilvane MIDI:midi_in$' && break
+        sleep 0.1
+    done
+    elapsed=$(($(milliseconds) - from))
+    if jack_lsp 2>/dev/null | grep -q '^Tilvane MIDI:midi_in$'; then
+        echo "the JACK MIDI port is back $elapsed ms after the server started ($1)"
+        [[ $elapsed -le 2000 ]] || failed "the JACK MIDI port came back only after $elapsed ms ($1)"
+    else
+        failed "the JACK MIDI port did not come back ($1)"
+    fi
+}
+# quit_app PID LIMIT WHAT: quits the Standalone as a user does (the interrupt of Ctrl-C, on which the framework's
+# application quits as when its window is closed) and waits up to LIMIT seconds: it must end by then, with status 0.
+quit_app() {
+    local pid=$1 limit=$2 from elapsed code
+    from=$(milliseconds)
+    kill -INT "$pid" 2>/dev/null
+    while kill -0 "$pid" 2>/dev/null; do
+        if [[ $(($(milliseconds) - from)) -gt $((limit * 1000)) ]]; then
+            kill -9 "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+            failed "the Standalone did not end within $limit s of quitting ($3)"
+            return
+        fi
+        sleep 0.05
+    done
+    wait "$pid"
+    code=$?
+    elapsed=$(($(milliseconds) - from))
+    echo "the Standalone quit in $elapsed ms with status $code ($3)"
+    [[ $code -eq 0 ]] || failed "the Standalone ended with status $code on quitting ($3)"
+}
+start_app() {
+    HOME="$HOME_DIR" "$STANDALONE" >>"$WORK/standalone.log" 2>&1 &
+    app_pid=$!
+}
+start_jack "$server" "$server_log" || { cat "$server_log" >&2; echo "FAILED: the JACK server did not start" >&2; exit 1; }
+
 # With JACK: the client appears with its ports, and a tone sent through it comes back with the room's tail.
-HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone.log" 2>&1 &
-app_pid=$!
+start_app
 wait_for_client
 sleep 1
 jack_lsp >"$WORK/standalone-ports" 2>/dev/null
 for port in in_1 in_2 out_1 out_2; do
-    grep -q "^Tilvane:$port\$" "$WORK/standalone-ports" || { echo "FAILED: the Standalone has no JACK port $port" >&2; status=1; }
+    grep -q "^Tilvane:$port\$" "$WORK/standalone-ports" || failed "the Standalone has no JACK port $port"
 done
-grep -q '^Tilvane MIDI:midi_in$' "$WORK/standalone-ports" || { echo "FAILED: the Standalone has no JACK MIDI input port" >&2; status=1; }
+grep -q '^Tilvane MIDI:midi_in$' "$WORK/standalone-ports" || failed "the Standalone has no JACK MIDI input port"
 if [[ $status -eq 0 ]]; then
-    "$PROBE" Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || { echo "FAILED: the tone did not come back through the Standalone as a room sound" >&2; status=1; }
+    "$PROBE" Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "the tone did not come back through the Standalone as a room sound"
 fi
-# Controller 7 at 0, sent through JACK, turns MIX (mapped to it in the stored state) down to the dry sound alone.
+# Controller 7 at 0, sent through JACK, turns MIX (mapped to it in the stored state) down to the dry sound alone:
+# one message, and bursts in one period that overflow MIDI learn's queue (600), fill the JACK port's queue (1023)
+# or overflow both (2700; a MIDI port buffer of the dummy driver, 32 KiB, holds at most 2728 such messages).
 if [[ $status -eq 0 ]]; then
-    "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || { echo "FAILED: a controller sent through JACK did not move the mapped MIX" >&2; status=1; }
+    "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "a controller sent through JACK did not move the mapped MIX"
+    for burst in 600 1023 2700; do
+        "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --burst $burst --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "after a burst of $burst controller messages ending at 0, MIX is not at 0"
+    done
 fi
-kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone ended while running on JACK" >&2; cat "$WORK/standalone.log" >&2; status=1; }
-stop "$app_pid"
+kill -0 "$app_pid" 2>/dev/null || { failed "the Standalone ended while running on JACK"; cat "$WORK/standalone.log" >&2; }
+quit_app "$app_pid" 10 "the server running"
+
+# The server killed under the running Standalone: quitting ends cleanly.
+start_app
+wait_for_client
+kill -KILL "$(cat "$JACK_SERVERS/$server.pid")"
+sleep 1
+quit_app "$app_pid" 10 "the server killed"
+
+# JACK starting after the Standalone, then killed and started again: the MIDI port comes back each time, and
+# quitting ends cleanly.
+start_app
+sleep 2
+start_jack "$server" "$server_log" || failed "the JACK server did not start again"
+wait_for_midi_port "JACK started after the Standalone"
+kill -KILL "$(cat "$JACK_SERVERS/$server.pid")"
+sleep 1
+start_jack "$server" "$server_log" || failed "the JACK server did not start again"
+wait_for_midi_port "the server killed and started again"
+quit_app "$app_pid" 10 "the server killed and started again"
+
+# The server stopped and started again: the same.
+start_app
+wait_for_client
+stop_jack "$server"
+sleep 1
+start_jack "$server" "$server_log" || failed "the JACK server did not start again"
+wait_for_midi_port "the server stopped and started again"
+quit_app "$app_pid" 10 "the server stopped and started again"
+
+# A frozen server: quitting does not wait for it, neither with the audio device on it nor with the MIDI port alone
+# (the Standalone started before the server, so its audio device is not open).
+start_app
+wait_for_client
+server_pid="$(cat "$JACK_SERVERS/$server.pid")"
+kill -STOP "$server_pid"
+quit_app "$app_pid" 2 "the server frozen"
+kill -CONT "$server_pid"
+stop_jack "$server"
+start_app
+sleep 2
+start_jack "$server" "$server_log" || failed "the JACK server did not start again"
+wait_for_midi_port "JACK started after the Standalone, before freezing"
+server_pid="$(cat "$JACK_SERVERS/$server.pid")"
+kill -STOP "$server_pid"
+quit_app "$app_pid" 2 "the server frozen, with the MIDI port alone on it"
+kill -CONT "$server_pid"
+start_jack "$server" "$server_log" || failed "the JACK server did not start again"
+
 # A first start (no settings yet) on a machine without a sound card finds JACK by itself.
 if [[ -e /proc/asound/cards ]] && grep -q '^ *[0-9]' /proc/asound/cards; then
     echo "(a sound card is present: the first start may choose ALSA; not checked)"
@@ -216,7 +356,7 @@ else
     HOME="$WORK/first-start-home" "$STANDALONE" >"$WORK/standalone-first.log" 2>&1 &
     app_pid=$!
     wait_for_client
-    jack_lsp 2>/dev/null | grep -q '^Tilvane:out_1$' || { echo "FAILED: without settings and sound card the Standalone does not choose JACK" >&2; status=1; }
+    jack_lsp 2>/dev/null | grep -q '^Tilvane:out_1$' || failed "without settings and sound card the Standalone does not choose JACK"
     stop "$app_pid"
 fi
 # Without the JACK client library (hidden by the preload), the Standalone starts all the same, on ALSA, and no
@@ -224,25 +364,25 @@ fi
 LD_PRELOAD="$NO_JACK" HOME="$HOME_DIR" "$STANDALONE" >"$WORK/standalone-nojack.log" 2>&1 &
 app_pid=$!
 sleep 4
-kill -0 "$app_pid" 2>/dev/null || { echo "FAILED: the Standalone does not start without the JACK library" >&2; cat "$WORK/standalone-nojack.log" >&2; status=1; }
+kill -0 "$app_pid" 2>/dev/null || { failed "the Standalone does not start without the JACK library"; cat "$WORK/standalone-nojack.log" >&2; }
 if jack_lsp 2>/dev/null | grep -q '^Tilvane\( MIDI\)\?:'; then
-    echo "FAILED: the Standalone reached JACK though its library was hidden" >&2; status=1
+    failed "the Standalone reached JACK though its library was hidden"
 fi
 stop "$app_pid"
+stop_jack "$server"
 stop "$openbox_pid"
+[[ $status -eq 0 ]] || cat "$WORK/standalone.log" >&2
 exit $status
 CHECK
-    server="tilvane-standalone-$$"
-    if start_jack "$server" "$work/jackd-standalone.log"; then
-        JACK_DEFAULT_SERVER="$server" WORK="$work" HOME_DIR="$work/standalone-home" STANDALONE="$standalone" \
-            PROBE="$build/tests/host/tilvane_jack_probe" NO_JACK="$build/tests/host/libtilvane_no_jack.so" \
-            xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/standalone-check.sh" \
-            || fail "the Standalone on JACK"
-    else
-        cat "$work/jackd-standalone.log" >&2
-        fail "the JACK server with the dummy driver did not start"
-    fi
-    stop_jack
+    # The check starts (and kills, freezes and restarts) its server itself. It runs in a process group of its own,
+    # which this script's exit ends (the server, the Standalone and the virtual display with it).
+    JACK_DEFAULT_SERVER="$server_prefix-standalone" WORK="$work" HOME_DIR="$work/standalone-home" \
+        STANDALONE="$standalone" PROBE="$build/tests/host/tilvane_jack_probe" \
+        NO_JACK="$build/tests/host/libtilvane_no_jack.so" \
+        setsid xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/standalone-check.sh" &
+    check_pid=$!
+    wait "$check_pid" || fail "the Standalone on JACK"
+    check_pid=""
 fi
 
 echo "== Ardour: a session with the VST3, saved and reopened in a new process, keeps every value"

@@ -49,16 +49,20 @@ void MidiLearnManager::handleMessage(LearnState state, const juce::uint8* data, 
         return;
     }
 
-    auto* parameter
-        = lookup[static_cast<size_t>((channel - 1) * numControllers + number)].load(std::memory_order_relaxed);
+    const int index = ControllerOverflow::slotOf(channel, number);
+    auto* parameter = lookup[static_cast<size_t>(index)].load(std::memory_order_relaxed);
     if (parameter == nullptr)
         return;
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     queue.prepareToWrite(1, start1, size1, start2, size2);
     if (size1 + size2 == 0)
-        return; // full: the value is dropped
+    {
+        overflow.keep(index, value); // full: the value waits aside as the controller's newest
+        return;
+    }
 
+    overflow.beforeQueueing(index);
     auto& slot = queueSlots[static_cast<size_t>(size1 > 0 ? start1 : start2)];
     slot.parameter = parameter;
     slot.value = static_cast<float>(value) / 127.0f;
@@ -81,6 +85,12 @@ void MidiLearnManager::timerCallback()
         slot.parameter->setValueNotifyingHost(slot.value);
     }
     queue.finishedRead(size1 + size2);
+
+    if (queue.getNumReady() == 0)
+        overflow.take([this](int index, int value) {
+            if (auto* parameter = lookup[static_cast<size_t>(index)].load(std::memory_order_relaxed))
+                parameter->setValueNotifyingHost(static_cast<float>(value) / 127.0f);
+        });
 
     if (getLearnState() == LearnState::listening && captureFlag.load(std::memory_order_acquire))
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ControllerOverflow.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -49,9 +51,11 @@ public:
         assigned = 3
     };
 
-    static constexpr int numChannels = 16;
-    static constexpr int numControllers = 128;
-    static constexpr int queueSize = 512; // at most queueSize - 1 values wait between two ticks
+    static constexpr int numChannels = ControllerOverflow::numChannels;
+    static constexpr int numControllers = ControllerOverflow::numControllers;
+    // At most queueSize - 1 values wait between two ticks; of the values that find the queue full, the newest of
+    // each controller is kept aside and applied after the queue's, so every controller ends at its last value.
+    static constexpr int queueSize = 512;
     static constexpr int timerHz = 60;
 
     explicit MidiLearnManager(juce::AudioProcessorValueTreeState& parameterState);
@@ -65,7 +69,8 @@ public:
     // Audio thread: the same for one message that arrived outside the block's buffer.
     void processMessage(const juce::uint8* data, int numBytes) noexcept;
 
-    // The timer's tick: applies the queued values (host notified, no gesture) and completes a capture.
+    // The timer's tick: applies the queued values, then the newest of each controller that found the queue full
+    // (host notified, no gesture), and completes a capture.
     void timerCallback() override;
 
     void startLearning();
@@ -113,6 +118,7 @@ private:
 
     juce::AbstractFifo queue { queueSize };
     std::array<QueuedParameterChange, queueSize> queueSlots {};
+    ControllerOverflow overflow; // indexed like lookup
 
     std::atomic<bool> captureFlag { false };
     std::atomic<int> capturedControllerNumber { -1 };

@@ -275,7 +275,7 @@ TEST_F(MidiLearn, QueuedValuesReachTheHostWithoutGesturesOrUndoSteps)
     EXPECT_EQ(processor.undoHistory.canUndo(), couldUndo);
 }
 
-TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511)
+TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511ThenTheLastValue)
 {
     learn(3, 20, ParameterIds::mix);
     ParameterSpy spy(param(ParameterIds::mix));
@@ -285,8 +285,10 @@ TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511)
         burst.addEvent(juce::MidiMessage::controllerEvent(3, 20, i % 128), i);
     manager.processMidi(burst);
     tick();
-    EXPECT_EQ(spy.changes, 511);
-    EXPECT_FLOAT_EQ(spy.lastValue, static_cast<float>(510 % 128) / 127.0f) << "the last 89 are dropped";
+    EXPECT_EQ(spy.changes, 512) << "the first 511 in order, then the newest of those that found the queue full";
+    EXPECT_FLOAT_EQ(spy.lastValue, static_cast<float>(599 % 128) / 127.0f);
+    tick();
+    EXPECT_EQ(spy.changes, 512) << "nothing is applied twice";
 
     // The ring is free again and wraps: two bursts of 300 across the end of the ring all arrive.
     for (int round = 0; round < 2; ++round)
@@ -299,6 +301,79 @@ TEST_F(MidiLearn, ABurstBetweenTwoTicksAppliesTheFirst511)
         tick();
         EXPECT_EQ(spy.changes, 300);
         EXPECT_FLOAT_EQ(spy.lastValue, static_cast<float>((299 + round) % 128) / 127.0f);
+    }
+}
+
+// However far a burst overflows the queue, each mapped controller ends at its own last value, also when the
+// controllers' messages interleave.
+TEST_F(MidiLearn, AnOverflowingBurstLeavesEachControllerAtItsLastValue)
+{
+    learn(1, 7, ParameterIds::mix);
+    learn(2, 7, ParameterIds::room);
+    learn(16, 127, ParameterIds::door);
+    for (const int count : { 511, 512, 600, 1023, 3000 })
+    {
+        // Every value before the last is another than the last one.
+        juce::MidiBuffer burst;
+        for (int i = 0; i < count - 1; ++i)
+        {
+            burst.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1 + i % 127), 3 * i);
+            burst.addEvent(juce::MidiMessage::controllerEvent(2, 7, i % 127), 3 * i + 1);
+            burst.addEvent(juce::MidiMessage::controllerEvent(16, 127, 100 + i % 2), 3 * i + 2);
+        }
+        burst.addEvent(juce::MidiMessage::controllerEvent(1, 7, 0), 3 * count);
+        burst.addEvent(juce::MidiMessage::controllerEvent(2, 7, 127), 3 * count + 1);
+        burst.addEvent(juce::MidiMessage::controllerEvent(16, 127, 64), 3 * count + 2);
+        manager.processMidi(burst);
+        tick();
+        EXPECT_EQ(param(ParameterIds::mix).getValue(), 0.0f) << count;
+        EXPECT_EQ(param(ParameterIds::room).getValue(), 1.0f) << count;
+        EXPECT_FLOAT_EQ(param(ParameterIds::door).getValue(), 64.0f / 127.0f) << count;
+    }
+}
+
+// Values that the audio thread queues while a tick applies values wait for the next tick; the newest value of a
+// controller that found the queue full then comes after them, never before, unless a newer value of it was queued
+// after it.
+TEST_F(MidiLearn, AValueKeptDuringATickComesAfterTheValuesQueuedBeforeIt)
+{
+    learn(1, 7, ParameterIds::mix);
+    struct BurstOnFirstChange : juce::AudioProcessorParameter::Listener
+    {
+        explicit BurstOnFirstChange(MidiLearnManager& m) : manager(m) {}
+        void parameterValueChanged(int, float) override
+        {
+            if (sent)
+                return;
+            sent = true;
+            juce::MidiBuffer burst; // more than the queue can take, ending at 0
+            for (int i = 0; i < 1000; ++i)
+                burst.addEvent(juce::MidiMessage::controllerEvent(1, 7, i == 999 ? 0 : 1 + i % 127), i);
+            manager.processMidi(burst);
+        }
+        void parameterGestureChanged(int, bool) override {}
+
+        MidiLearnManager& manager;
+        bool sent = false;
+    };
+    auto& mix = param(ParameterIds::mix);
+    for (const int later : { -1, 55 }) // a value queued after the first tick, or none
+    {
+        BurstOnFirstChange burstOnFirstChange(manager);
+        mix.addListener(&burstOnFirstChange);
+        juce::MidiBuffer first;
+        for (int i = 0; i < 100; ++i)
+            first.addEvent(juce::MidiMessage::controllerEvent(1, 7, 1 + i % 127), i);
+        manager.processMidi(first);
+        tick();
+        if (later >= 0)
+            send({ { 1, 7, later } });
+        tick();
+        tick();
+        mix.removeListener(&burstOnFirstChange);
+        EXPECT_TRUE(burstOnFirstChange.sent);
+        EXPECT_FLOAT_EQ(mix.getValue(), later >= 0 ? static_cast<float>(later) / 127.0f : 0.0f)
+            << "MIX at " << mix.getValue() * 127.0f << "/127";
     }
 }
 

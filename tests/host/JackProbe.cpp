@@ -2,11 +2,13 @@
 // comes back on one of their output ports, and says whether the answer is a processed room sound: the tone while it
 // plays, and a tail that goes on after it has stopped.
 //
-//   tilvane_jack_probe [--cc <MIDI input port> <channel> <controller> <value>] [--no-tail]
+//   tilvane_jack_probe [--cc <MIDI input port> <channel> <controller> <value> [--burst <count>]] [--no-tail]
 //                      <output port to record> <input port to feed>...
 //
 // With --cc it first sends one controller message to the MIDI input port and waits for it to take effect; with
-// --no-tail the answer must be the dry tone alone (no tail at all), as with the wet share at zero.
+// --burst it sends <count> messages of that controller in one period instead, the last with <value> and every one
+// before it with another value. With --no-tail the answer must be the dry tone alone (no tail at all), as with the wet share
+// at zero.
 // Prints the levels it measured; exits 0 when the tone and the tail (or its absence) came back as asked, 1 when
 // not, 2 on a JACK error.
 
@@ -44,9 +46,10 @@ struct Probe
     jack_port_t* out = nullptr;
     jack_port_t* in = nullptr;
     jack_port_t* midiOut = nullptr;            // only with --cc
-    std::array<unsigned char, 3> controller {}; // the message to send
+    std::vector<std::array<unsigned char, 3>> controllers; // the messages to send, in one period
     std::atomic<bool> sendController { false };
     std::atomic<bool> controllerSent { false };
+    std::atomic<bool> controllerFailed { false }; // the port's buffer could not take them all
     std::vector<float> recorded; // sized before the client is activated; the callback only writes into it
     size_t toneFrames = 0;
     double sampleRate = 48000.0;
@@ -64,8 +67,18 @@ int process(jack_nframes_t frames, void* arg)
         void* midi = jack_port_get_buffer(probe.midiOut, frames);
         jack_midi_clear_buffer(midi);
         if (probe.sendController.exchange(false, std::memory_order_acq_rel))
-            if (jack_midi_event_write(midi, 0, probe.controller.data(), probe.controller.size()) == 0)
+        {
+            bool written = true;
+            const size_t count = probe.controllers.size();
+            for (size_t i = 0; i < count && written; ++i)
+                written = jack_midi_event_write(midi, static_cast<jack_nframes_t>(i * frames / count),
+                                                probe.controllers[i].data(), probe.controllers[i].size())
+                          == 0;
+            if (written)
                 probe.controllerSent.store(true, std::memory_order_release);
+            else
+                probe.controllerFailed.store(true, std::memory_order_release);
+        }
     }
     if (! probe.running.load(std::memory_order_acquire))
     {
@@ -100,7 +113,7 @@ double rmsDb(const std::vector<float>& x, size_t from, size_t to)
 int main(int argc, char** argv)
 {
     const char* midiPort = nullptr;
-    int channel = 0, number = 0, value = 0;
+    int channel = 0, number = 0, value = 0, burst = 1;
     bool expectNoTail = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first)
@@ -112,6 +125,11 @@ int main(int argc, char** argv)
             number = std::atoi(argv[first + 3]);
             value = std::atoi(argv[first + 4]);
             first += 4;
+            if (first + 2 < argc && std::strcmp(argv[first + 1], "--burst") == 0)
+            {
+                burst = std::atoi(argv[first + 2]);
+                first += 2;
+            }
         }
         else if (std::strcmp(argv[first], "--no-tail") == 0)
             expectNoTail = true;
@@ -119,10 +137,10 @@ int main(int argc, char** argv)
             break;
     }
     if (argc - first < 2 || (midiPort != nullptr && (channel < 1 || channel > 16 || number < 0 || number > 127
-                                                       || value < 0 || value > 127)))
+                                                       || value < 0 || value > 127 || burst < 1)))
     {
         std::fprintf(stderr,
-                     "usage: %s [--cc <MIDI input port> <channel> <controller> <value>] [--no-tail] "
+                     "usage: %s [--cc <MIDI input port> <channel> <controller> <value> [--burst <count>]] [--no-tail] "
                      "<output port to record> <input port to feed>...\n",
                      argv[0]);
         return 2;
@@ -143,8 +161,13 @@ int main(int argc, char** argv)
     if (midiPort != nullptr)
     {
         probe.midiOut = jack_port_register(client, "cc", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        probe.controller = { static_cast<unsigned char>(0xb0 | (channel - 1)), static_cast<unsigned char>(number),
-                             static_cast<unsigned char>(value) };
+        // Counting down to the value through the 127 others, so that no message but the last has its value.
+        for (int i = 0; i < burst; ++i)
+            probe.controllers.push_back({ static_cast<unsigned char>(0xb0 | (channel - 1)),
+                                          static_cast<unsigned char>(number),
+                                          static_cast<unsigned char>(i == burst - 1
+                                                                         ? value
+                                                                         : (value + 1 + (burst - 2 - i) % 127) % 128) });
     }
     if (probe.out == nullptr || probe.in == nullptr || (midiPort != nullptr && probe.midiOut == nullptr) || jack_set_process_callback(client, process, &probe) != 0
         || jack_activate(client) != 0)
@@ -181,6 +204,7 @@ int main(int argc, char** argv)
             probe.sendController.store(true, std::memory_order_release);
             const auto sendDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (!probe.controllerSent.load(std::memory_order_acquire)
+                   && !probe.controllerFailed.load(std::memory_order_acquire)
                    && std::chrono::steady_clock::now() < sendDeadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!probe.controllerSent.load(std::memory_order_acquire))
