@@ -256,7 +256,7 @@ struct StandaloneWithMix
         ASSERT_TRUE(input.push(message, 3));
     }
 
-    std::unique_ptr<KLPMProcessor> processor = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    std::unique_ptr<KLPMProcessor> processor = makeProcessorAs(juce::AudioProcessor::wrapperType_Standalone);
     JackMidiInput& input = *processor->jackMidiInput;
     MidiLearnManager& learn = processor->midiLearn;
     juce::RangedAudioParameter& mix = *processor->parameters.getParameter(ParameterIds::mix);
