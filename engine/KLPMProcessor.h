@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 // The plug-in: the processor that the host creates. It owns the parameter state and everything that lives as
 // long as one plug-in instance, answers the host's queries and runs the per-block audio path.
@@ -94,9 +95,10 @@ public:
 
     // Held for the whole of each change that sets several parts of the state at once, so that they never
     // interleave: a host's restore, and the editor's preset loads and saves, program selections and A/B switches
-    // and copies. Taken before any other lock; never on the audio thread. A host's save does not take it: the
-    // changes call the host while they hold it (each parameter they set goes to the host with its gesture), and
-    // a host may save under a lock of its own that its handler of those calls waits for.
+    // and copies. Taken before any other lock; never on the audio thread. A host's save does not take it, and a
+    // host's restore does not wait for a change that holds it: the changes call the host while they hold it
+    // (each parameter they set goes to the host with its gesture), and a host may save or restore under a lock
+    // of its own that its handler of those calls waits for.
     juce::CriticalSection stateChangeLock;
 
     // Taken by a host's save, and by the changes above only for moments in which they call nothing outside the
@@ -138,9 +140,19 @@ private:
     // The state that a save writes: the parameter state tree with the program and the compare data added.
     juce::ValueTree createStateTree();
 
+    // A restore as read from the blob: the parameter state tree, the program and the first compare child.
+    struct RestoredState
+    {
+        juce::ValueTree tree;
+        int program = 0;
+        juce::ValueTree compare;
+
+        juce::ValueTree stateToSave() const; // the state a save writes once it is applied
+    };
+
     // The part of a restore made under stateChangeLock and saveLock: the parameter state, the mappings, the
     // program, the host's values and the compare data.
-    void applyRestoredState(const juce::ValueTree& tree, int program, const juce::ValueTree& compare);
+    void applyRestoredState(const RestoredState& restored);
 
     // Held by each change that the editor or a program selection makes to the state as a whole: holds
     // stateChangeLock, and for the outermost change keeps a copy of the whole state from before it for the
@@ -159,6 +171,12 @@ private:
 
     juce::ValueTree stateBeforeChange; // guarded by saveLock
     int stateChangeDepth = 0;          // guarded by stateChangeLock
+
+    // A restore that came while a change ran waits here for the change's end (see setStateInformation). Held
+    // only for moments, never while anything is called.
+    juce::CriticalSection restoreWaitLock;
+    bool changeRunning = false;                 // guarded by restoreWaitLock
+    std::optional<RestoredState> waitingRestore; // guarded by restoreWaitLock
 
     std::atomic<bool> historiesClearPending { false };
     std::atomic<bool> presetNameClearPending { false };

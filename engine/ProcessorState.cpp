@@ -7,7 +7,9 @@
 // host's thread.
 //
 // A restore holds stateChangeLock throughout, as do the editor's preset loads and saves, program selections and
-// A/B actions, so that none of these lands inside another. A save holds only saveLock, which those changes take
+// A/B actions, so that none of these lands inside another. A restore that comes while one of those changes runs
+// does not wait for it (the change calls the host, whose handler may wait for a lock the restoring host holds):
+// it is left to the change, which applies it as it ends, and a save meanwhile writes the restored state. A save holds only saveLock, which those changes take
 // just long enough to keep a copy of the state from before them, and never while they call the host: a host may
 // save while it holds a lock of its own that its handler of the plug-in's gestures and values waits for. A save
 // during such a change writes that copy, so it never holds a half-made change. A restore holds saveLock
@@ -23,7 +25,9 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/StateTreeIds.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 juce::ValueTree KLPMProcessor::createStateTree()
 {
@@ -43,8 +47,12 @@ KLPMProcessor::ScopedStateChange::ScopedStateChange(KLPMProcessor& p) : processo
     if (processor.stateChangeDepth++ == 0)
     {
         auto before = processor.createStateTree();
-        const juce::ScopedLock lock(processor.saveLock);
-        processor.stateBeforeChange = std::move(before);
+        {
+            const juce::ScopedLock lock(processor.saveLock);
+            processor.stateBeforeChange = std::move(before);
+        }
+        const juce::ScopedLock pending(processor.restoreWaitLock);
+        processor.changeRunning = true;
     }
 }
 
@@ -52,6 +60,24 @@ KLPMProcessor::ScopedStateChange::~ScopedStateChange()
 {
     if (--processor.stateChangeDepth == 0)
     {
+        // The restores that came while the change ran, the last one last; the change has ended once none waits.
+        for (;;)
+        {
+            std::optional<RestoredState> restored;
+            {
+                const juce::ScopedLock pending(processor.restoreWaitLock);
+                std::swap(restored, processor.waitingRestore);
+                if (!restored.has_value())
+                {
+                    processor.changeRunning = false;
+                    break;
+                }
+            }
+            const juce::ScopedLock lock(processor.saveLock);
+            processor.stateBeforeChange = {};
+            processor.applyRestoredState(*restored);
+        }
+
         const juce::ScopedLock lock(processor.saveLock);
         processor.stateBeforeChange = {};
     }
@@ -60,9 +86,26 @@ KLPMProcessor::ScopedStateChange::~ScopedStateChange()
 void KLPMProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     const juce::ScopedLock lock(saveLock);
-    const auto tree = stateBeforeChange.isValid() ? stateBeforeChange : createStateTree();
+    juce::ValueTree tree;
+    {
+        // A restore that waits for the end of a change is what the host last gave: a save writes it.
+        const juce::ScopedLock pending(restoreWaitLock);
+        if (waitingRestore.has_value())
+            tree = waitingRestore->stateToSave();
+    }
+    if (!tree.isValid())
+        tree = stateBeforeChange.isValid() ? stateBeforeChange : createStateTree();
     if (auto xml = tree.createXml())
         copyXmlToBinary(*xml, destData);
+}
+
+juce::ValueTree KLPMProcessor::RestoredState::stateToSave() const
+{
+    auto copy = tree.createCopy();
+    copy.setProperty(StateTreeIds::program, program, nullptr);
+    if (compare.isValid())
+        copy.appendChild(compare.createCopy(), nullptr);
+    return copy;
 }
 
 void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -103,10 +146,30 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (child.hasProperty(StateTreeIds::value) && std::isnan(static_cast<double>(child.getProperty(StateTreeIds::value))))
             child.removeProperty(StateTreeIds::value, nullptr);
 
+    // A change of the editor's calls the host while it holds stateChangeLock, and a host may restore under a
+    // lock of its own that its handler of those calls waits for: a restore never waits for such a change. It
+    // leaves itself to the change, which applies it as it ends, so it still lands wholly after the change.
+    // Otherwise it waits only for what holds the lock without calling out (another restore, a preset save).
+    for (;;)
     {
-        const juce::ScopedLock whole(stateChangeLock);
-        const juce::ScopedLock noSave(saveLock);
-        applyRestoredState(tree, program, compare);
+        {
+            const juce::ScopedTryLock whole(stateChangeLock);
+            if (whole.isLocked())
+            {
+                const juce::ScopedLock noSave(saveLock);
+                applyRestoredState({ tree, program, compare });
+                break;
+            }
+        }
+        {
+            const juce::ScopedLock pending(restoreWaitLock);
+            if (changeRunning)
+            {
+                waitingRestore = RestoredState { tree, program, compare };
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
     // Outside the locks: the hand-over may apply a program that a host chose after the restore dropped its
@@ -115,8 +178,9 @@ void KLPMProcessor::setStateInformation(const void* data, int sizeInBytes)
         completeHandOver();
 }
 
-void KLPMProcessor::applyRestoredState(const juce::ValueTree& tree, int program, const juce::ValueTree& compare)
+void KLPMProcessor::applyRestoredState(const RestoredState& restored)
 {
+    const auto& [tree, program, compare] = restored;
     {
         // One step for the message thread's MIDI learn: the tree and the mappings read from it change together.
         const juce::ScopedLock lock(midiLearn.getTreeLock());

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -345,66 +346,92 @@ TEST(StateThreads, PresetFilesAndCompareAgainstAHostRestoreEndWhole)
     folder.deleteRecursively();
 }
 
-TEST(StateThreads, AHostSavingUnderItsOwnLockIsNotKeptWaitingByTheEditorsActions)
+namespace
 {
-    // Each action of the editor sends gestures and values to the host. From the first value on, the host's
-    // worker holds the host's lock and saves: the save must not wait for the action, whose call to the host
-    // waits for that lock, and it holds the state either from before the action or from after it (each action
-    // sets more than one value, so a save in between would hold a mix).
-    struct Case
-    {
-        const char* what;
-        std::function<void(KLPMProcessor&)> setUp, action;
-    };
+// The editor's actions that set several values at once, each from a state of its own making.
+struct EditorAction
+{
+    const char* what;
+    std::function<void(KLPMProcessor&)> setUp, action;
+};
+
+std::vector<EditorAction> editorActions()
+{
     const auto editB = [](KLPMProcessor& p) {
         dragTo(p, ParameterIds::room, 0.9f);
         p.switchCompareSlot(1);
         dragTo(p, ParameterIds::mix, 0.8f);
         dragTo(p, ParameterIds::door, 0.6f);
     };
-    const auto preset = juce::parseXML(R"(<Kelpmoor program="9"><PARAM id="mix" value="0.75"/>)"
-                                       R"(<PARAM id="space" value="2"/><PARAM id="output" value="-3.5"/></Kelpmoor>)");
-    ASSERT_NE(preset, nullptr);
-    const Case cases[] = {
+    std::shared_ptr<juce::XmlElement> preset = juce::parseXML(R"(<Kelpmoor program="9"><PARAM id="mix" value="0.75"/>)"
+                                                              R"(<PARAM id="space" value="2"/><PARAM id="output" value="-3.5"/></Kelpmoor>)");
+    return {
         { "A/B switch", editB, [](KLPMProcessor& p) { p.switchCompareSlot(0); } },
         { "A>B copy", editB, [](KLPMProcessor& p) { p.copyAToB(); } },
         { "preset load", [](KLPMProcessor& p) { dragTo(p, ParameterIds::room, 0.2f); },
-          [&](KLPMProcessor& p) { EXPECT_TRUE(p.applyPresetXml(*preset, "Night")); } },
+          [preset](KLPMProcessor& p) { EXPECT_TRUE(p.applyPresetXml(*preset, "Night")); } },
         { "program selection", [](KLPMProcessor& p) { dragTo(p, ParameterIds::tile, 0.3f); },
           [](KLPMProcessor& p) { p.setCurrentProgram(13); } },
     };
+}
 
-    for (const auto& c : cases)
+// Runs the action while a worker of the host holds the host's lock, from the first value the action sends to the
+// host on, and then calls the plug-in (saves, or restores and saves) with that lock still held. Returns the
+// seconds the host's call took; the host's handler gives up (gaveUp) when the call keeps it waiting.
+struct UnderTheHostsLock
+{
+    bool calledOut = false, gaveUp = false;
+    double hostCallSeconds = 0.0;
+};
+
+UnderTheHostsLock runUnderTheHostsLock(KLPMProcessor& processor, const std::function<void(KLPMProcessor&)>& action,
+                                       const std::function<void()>& hostCall)
+{
+    LockingHost host(processor);
+    std::atomic<bool> workerHoldsLock { false };
+    UnderTheHostsLock result;
+
+    std::thread worker([&] {
+        const std::lock_guard<std::mutex> hold(host.hostLock);
+        workerHoldsLock = true;
+        const auto giveUp = std::chrono::steady_clock::now() + 2 * LockingHost::patience;
+        while (!host.calledOut.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+
+        const auto start = std::chrono::steady_clock::now();
+        hostCall();
+        result.hostCallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    while (!workerHoldsLock.load())
+        std::this_thread::yield();
+    action(processor);
+    worker.join();
+
+    result.calledOut = host.calledOut.load();
+    result.gaveUp = host.gaveUp.load();
+    return result;
+}
+} // namespace
+
+TEST(StateThreads, AHostSavingUnderItsOwnLockIsNotKeptWaitingByTheEditorsActions)
+{
+    // Each action of the editor sends gestures and values to the host. From the first value on, the host's
+    // worker holds the host's lock and saves: the save must not wait for the action, whose call to the host
+    // waits for that lock, and it holds the state either from before the action or from after it (each action
+    // sets more than one value, so a save in between would hold a mix).
+    for (const auto& c : editorActions())
     {
         KLPMProcessor processor;
         c.setUp(processor);
         const WholeState before(processor);
 
-        LockingHost host(processor);
-        std::atomic<bool> workerHoldsLock { false };
         juce::MemoryBlock saved;
-        double saveSeconds = 0.0;
-
-        std::thread worker([&] {
-            const std::lock_guard<std::mutex> hold(host.hostLock);
-            workerHoldsLock = true;
-            const auto giveUp = std::chrono::steady_clock::now() + 2 * LockingHost::patience;
-            while (!host.calledOut.load() && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::yield();
-
-            const auto start = std::chrono::steady_clock::now();
-            saved = save(processor);
-            saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        });
-        while (!workerHoldsLock.load())
-            std::this_thread::yield();
-        c.action(processor);
-        worker.join();
+        const auto run = runUnderTheHostsLock(processor, c.action, [&] { saved = save(processor); });
 
         const WholeState after(processor);
-        ASSERT_TRUE(host.calledOut.load()) << c.what << ": the action must call the host for this test to mean anything";
-        EXPECT_FALSE(host.gaveUp.load()) << c.what << ": the host's handler waited " << LockingHost::patience.count()
-                                         << " s for its own lock; the save took " << saveSeconds << " s";
+        ASSERT_TRUE(run.calledOut) << c.what << ": the action must call the host for this test to mean anything";
+        EXPECT_FALSE(run.gaveUp) << c.what << ": the host's handler waited " << LockingHost::patience.count()
+                                 << " s for its own lock; the save took " << run.hostCallSeconds << " s";
         EXPECT_FALSE(before == after) << c.what << ": the action changed nothing";
 
         KLPMProcessor reader;
@@ -413,5 +440,46 @@ TEST(StateThreads, AHostSavingUnderItsOwnLockIsNotKeptWaitingByTheEditorsActions
         EXPECT_TRUE(inSave == before || inSave == after)
             << c.what << ": the save held " << inSave.describe() << "\n  before: " << before.describe()
             << "\n  after: " << after.describe();
+    }
+}
+
+TEST(StateThreads, AHostRestoringUnderItsOwnLockIsNotKeptWaitingByTheEditorsActions)
+{
+    // The same, with a worker that restores a state under the host's lock and then saves. The restore must not
+    // wait for the action either: it comes after the action's first call to the host, so it is the last word.
+    // When the action has ended, the state is the restored one as a whole, and so is what the host saved right
+    // after its restore.
+    const auto blob = blobOf(R"(<Kelpmoor program="4"><PARAM id="room" value="0.65"/><PARAM id="mix" value="0.45"/>)"
+                             R"(<PARAM id="door" value="0.35"/><PARAM id="space" value="1"/><COMPARE active="B">)"
+                             R"(<OTHER preset="program:6"><P id="tile" v="0.15"/><P id="mix" v="0.55"/></OTHER>)"
+                             R"(</COMPARE></Kelpmoor>)");
+    KLPMProcessor reference;
+    restore(reference, blob);
+    const WholeState restored(reference);
+
+    for (const auto& c : editorActions())
+    {
+        KLPMProcessor processor;
+        c.setUp(processor);
+
+        juce::MemoryBlock saved;
+        const auto run = runUnderTheHostsLock(processor, c.action, [&] {
+            restore(processor, blob);
+            saved = save(processor);
+        });
+
+        ASSERT_TRUE(run.calledOut) << c.what << ": the action must call the host for this test to mean anything";
+        EXPECT_FALSE(run.gaveUp) << c.what << ": the host's handler waited " << LockingHost::patience.count()
+                                 << " s for its own lock; the restore and save took " << run.hostCallSeconds << " s";
+
+        const WholeState after(processor);
+        EXPECT_TRUE(after == restored) << c.what << ": the state ended as " << after.describe()
+                                       << "\n  restored: " << restored.describe();
+
+        KLPMProcessor reader;
+        restore(reader, saved);
+        const WholeState inSave(reader);
+        EXPECT_TRUE(inSave == restored) << c.what << ": the host's save after its restore held " << inSave.describe()
+                                        << "\n  restored: " << restored.describe();
     }
 }
