@@ -61,25 +61,23 @@ KLPMProcessor::ScopedStateChange::~ScopedStateChange()
     if (--processor.stateChangeDepth == 0)
     {
         // The restores that came while the change ran, the last one last; the change has ended once none waits.
+        // saveLock is taken first, as a save takes it, so that no save finds the restore taken from the wait
+        // and not yet applied.
         for (;;)
         {
+            const juce::ScopedLock lock(processor.saveLock);
             std::optional<RestoredState> restored;
             {
                 const juce::ScopedLock pending(processor.restoreWaitLock);
                 std::swap(restored, processor.waitingRestore);
                 if (!restored.has_value())
-                {
                     processor.changeRunning = false;
-                    break;
-                }
             }
-            const juce::ScopedLock lock(processor.saveLock);
             processor.stateBeforeChange = {};
+            if (!restored.has_value())
+                break;
             processor.applyRestoredState(*restored);
         }
-
-        const juce::ScopedLock lock(processor.saveLock);
-        processor.stateBeforeChange = {};
     }
 }
 
