@@ -200,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, MemoryFetchTest,
     ::testing::Values(
         MemoryCase { "Ok", answer(200, "OK", "{\"format\": 1}"), 1048576, 200, "", 13 },
-        MemoryCase { "NotFound", answer(404, "Not Found", "missing"), 1048576, 404, "the server answered 404", 0 },
+        MemoryCase { "NotFound", answer(404, "Not Found", "missing"), 1048576, 404, "the update server answered 404", 0 },
         MemoryCase { "RedirectIsTheAnswer",
                      answer(302, "Found", "", "Location: http://127.0.0.1:9/elsewhere.json\r\n"), 1048576, 302,
-                     "the server answered 302", 0 },
+                     "the update server answered 302", 0 },
         MemoryCase { "ServerError", answer(500, "Internal Server Error", "oops"), 1048576, 500,
-                     "the server answered 500", 0 },
+                     "the update server answered 500", 0 },
         MemoryCase { "ExactlyTheLimit", answer(200, "OK", bodyOf(1048576)), 1048576, 200, "", 1048576 },
         // One byte more fails; the bytes read so far stay in the body (the limit plus the last piece at most).
         MemoryCase { "OneByteOverTheLimit", answer(200, "OK", bodyOf(1048577)), 1048576, 200,
@@ -215,9 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase { "EmptyBody", answer(200, "OK", ""), 1048576, 200, "", 0 },
         // A reply that breaks off after its headers is no answer; an error answer stays what it was.
         MemoryCase { "BreaksOff", answer(200, "OK", bodyOf(500), {}, 1000), 1048576, 200,
-                     "the server did not answer", 500 },
+                     "no answer from the update server (are you online?)", 500 },
         MemoryCase { "NotFoundBreaksOff", answer(404, "Not Found", "mis", {}, 1000), 1048576, 404,
-                     "the server answered 404", 0 }),
+                     "the update server answered 404", 0 }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(LoopbackFetchTest, AMemoryFetchIsAGetThatRefusesCachedAnswers)
@@ -254,11 +254,11 @@ TEST_F(LoopbackFetchTest, NoServerIsNoAnswer)
     Fetcher fetcher;
     const auto plain = fetcher.fetchToMemory("http://" + base + "/updates/manifest.json", 1048576);
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.error, "the server did not answer");
+    EXPECT_EQ(plain.error, "no answer from the update server (are you online?)");
 
     const auto secure = fetcher.fetchToFile("https://" + base + "/x.exe", downloadFile(), 10, {});
     EXPECT_EQ(secure.status, 0);
-    EXPECT_EQ(secure.error, "the server did not answer");
+    EXPECT_EQ(secure.error, "no answer from the update server (are you online?)");
     EXPECT_FALSE(downloadFile().exists());
 
     ::close(fd);
@@ -274,7 +274,7 @@ TEST_F(LoopbackFetchTest, AFailedHandshakeIsNoAnswer)
     Fetcher fetcher;
     const auto result = fetcher.fetchToMemory(server->url("/m.json").replace("http://", "https://"), 1048576);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.error, "the server did not answer");
+    EXPECT_EQ(result.error, "no answer from the update server (are you online?)");
     EXPECT_EQ(result.body.getSize(), 0u);
 }
 
@@ -368,16 +368,16 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase { "SeveralPieces", answer(200, "OK", bodyOf(200000)), 200000, 200, "", 200000 },
         // The server promised 1000 bytes and hung up after 500.
         FileCase { "StopsPartWay", answer(200, "OK", bodyOf(500), {}, 1000), 1000, 200,
-                   "it stopped after 500 of 1000 bytes", 500 },
+                   "the download stopped part way (500 of 1000 bytes)", 500 },
         FileCase { "ShorterThanListed", answer(200, "OK", bodyOf(999)), 1000, 200,
-                   "it stopped after 999 of 1000 bytes", 999 },
+                   "the download stopped part way (999 of 1000 bytes)", 999 },
         // The first piece that passes the listed size is not written: a small file passes it at once ...
         FileCase { "LargerInItsFirstPiece", answer(200, "OK", bodyOf(2000)), 1000, 200,
-                   "it is larger than the update list says", 0 },
+                   "the download is larger than the update list says", 0 },
         // ... a larger one keeps the whole pieces before it.
         FileCase { "LargerInItsSecondPiece", answer(200, "OK", bodyOf(200000)), 100000, 200,
-                   "it is larger than the update list says", 65536 },
-        FileCase { "NotFound", answer(404, "Not Found", "missing"), 1000, 404, "the server answered 404", -1 }),
+                   "the download is larger than the update list says", 65536 },
+        FileCase { "NotFound", answer(404, "Not Found", "missing"), 1000, 404, "the update server answered 404", -1 }),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(LoopbackFetchTest, ReportsTheRunningTotalAndStopsWhenProgressSaysSo)

@@ -36,7 +36,7 @@ namespace
 {
 const juce::File certificates { TILVANE_TEST_SUPPORT_DIR "/tls" };
 const juce::File systemBundle { "/etc/ssl/certs/ca-certificates.crt" };
-const juce::String noAnswer { "the server did not answer" };
+const juce::String noAnswer { "no answer from the update server (are you online?)" };
 
 // The loopback HTTPS server of tests/support/tls_server.py with one certificate, serving one body to every GET.
 struct TlsServer : loopback::ScriptServer

@@ -120,7 +120,7 @@ Shown messageShown()
 {
     auto s = shownAs(State::message, {}, {});
     s.title = "The download didn't finish";
-    s.message = "The update could not be downloaded (the server answered 404). Nothing was installed. Try "
+    s.message = "The update could not be downloaded (the update server answered 404). Nothing was installed. Try "
                 "again, or get the installer from the download page.";
     return s;
 }

@@ -22,8 +22,7 @@ constexpr int filePieceBytes = 65536;
 constexpr size_t fileStreamBufferBytes = 16384;
 
 const char* const cancelledText = "cancelled";
-const char* const noAnswerText = "the server did not answer";
-const char* const writeFailedText = "writing it failed; is the disk full?";
+const char* const noAnswerText = "no answer from the update server (are you online?)";
 } // namespace
 
 namespace
@@ -336,7 +335,7 @@ bool Fetcher::open(const juce::String& address, const juce::String& extraHeaders
     else if (! started || result.status <= 0)
         result.error = noAnswerText;
     else if (result.status != 200)
-        result.error = "the server answered " + juce::String(result.status);
+        result.error = "the update server answered " + juce::String(result.status);
 
     if (result.error.isNotEmpty())
     {
@@ -417,13 +416,13 @@ HttpResult Fetcher::fetchToFile(const juce::String& address, const juce::File& f
 
             if (total > expectedSize)
             {
-                result.error = "it is larger than the update list says";
+                result.error = "the download is larger than the update list says";
                 break;
             }
 
             if (! out->write(piece.get(), static_cast<size_t>(got)))
             {
-                result.error = writeFailedText;
+                result.error = "could not write the download (is the disk full?)";
                 break;
             }
 
@@ -435,7 +434,7 @@ HttpResult Fetcher::fetchToFile(const juce::String& address, const juce::File& f
 
         // The last buffered bytes reach the disk only in the flush: a failure there is a failed write too.
         if (result.error.isEmpty() && out->getStatus().failed())
-            result.error = writeFailedText;
+            result.error = "could not write the download (is the disk full?)";
 
         deleteTransfer();
     }
@@ -443,7 +442,8 @@ HttpResult Fetcher::fetchToFile(const juce::String& address, const juce::File& f
     if (cancelled.load())
         result.error = cancelledText;
     else if (result.error.isEmpty() && total != expectedSize)
-        result.error = "it stopped after " + juce::String(total) + " of " + juce::String(expectedSize) + " bytes";
+        result.error = "the download stopped part way (" + juce::String(total) + " of " + juce::String(expectedSize)
+                       + " bytes)";
 
     return result;
 }

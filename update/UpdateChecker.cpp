@@ -13,15 +13,18 @@ constexpr int stopTimeoutMs = 8000;
 
 const char* const checkFailedTitle = "Couldn't check for updates";
 
-// The fetch's reasons are lower-case fragments for inside a sentence; no answer at all needs none.
-juce::String notFetchedMessage(const juce::String& reason)
-{
-    const juce::String advice = "Check your internet connection and try again, or get the latest version from the "
-                                "download page.";
+const char* const tryAgainAdvice =
+    "Check your internet connection and try again, or get the latest version from the download page.";
 
-    if (reason.isEmpty())
-        return "No answer from the update server. " + advice;
-    return "The update information could not be fetched (" + reason + "). " + advice;
+juce::String noAnswerMessage(const juce::String& reason)
+{
+    return "No answer from the update server (" + reason + "). " + tryAgainAdvice;
+}
+
+// When the server was never heard from, the fetch's reason says only what the sentence already says.
+juce::String unreachedMessage()
+{
+    return juce::String("No answer from the update server. ") + tryAgainAdvice;
 }
 
 juce::String notVerifiedMessage(const juce::String& reason)
@@ -164,7 +167,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
     // The list itself may come only from its own host.
     if (! isFetchableAddress(request.updateListAddress))
     {
-        fail(checkFailedTitle, notFetchedMessage("the update address is not https"));
+        fail(checkFailedTitle, noAnswerMessage("the update address is not https"));
         return;
     }
 
@@ -183,8 +186,8 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
 
     if (reply.status != 200 || reply.error.isNotEmpty())
     {
-        // A fetch without a status never heard from the server.
-        fail(checkFailedTitle, notFetchedMessage(reply.status == 0 ? juce::String() : reply.error));
+        // A fetch that never got a status never heard from the server.
+        fail(checkFailedTitle, reply.status == 0 ? unreachedMessage() : noAnswerMessage(reply.error));
         return;
     }
 

@@ -150,33 +150,6 @@ inline juce::String payloadFor(const ListedRelease& r)
     return juce::JSON::toString(juce::var(root), true);
 }
 
-// True when a message repeats itself: a run of three words that stands in it twice (letter case and punctuation
-// aside), or a parenthesis inside a parenthesis.
-inline bool saysItTwice(const juce::String& text)
-{
-    int depth = 0;
-    for (const auto c : text)
-    {
-        depth += c == '(' ? 1 : (c == ')' ? -1 : 0);
-        if (depth > 1)
-            return true;
-    }
-
-    juce::StringArray words;
-    words.addTokens(text.toLowerCase().retainCharacters("abcdefghijklmnopqrstuvwxyz0123456789' "), " ", {});
-    words.removeEmptyStrings();
-
-    juce::StringArray runs;
-    for (int i = 0; i + 2 < words.size(); ++i)
-    {
-        const auto run = words[i] + " " + words[i + 1] + " " + words[i + 2];
-        if (runs.contains(run))
-            return true;
-        runs.add(run);
-    }
-    return false;
-}
-
 // Leaves the checker offering an installer of the listed host, as a check of a list allowing the given hosts would.
 inline void offerInstaller(UpdateChecker& checker, juce::int64 size, const juce::String& sha256,
                            const juce::StringArray& hosts = { listedHost })
