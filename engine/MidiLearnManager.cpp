@@ -197,7 +197,7 @@ void MidiLearnManager::rebuildLookup()
             continue;
 
         if (auto* parameter = parameterState.getParameter(mapping.parameterId))
-            table[static_cast<size_t>((mapping.channel - 1) * numControllers + mapping.controllerNumber)] = parameter;
+            table[static_cast<size_t>(ControllerOverflow::slotOf(mapping.channel, mapping.controllerNumber))] = parameter;
     }
 
     for (size_t i = 0; i < table.size(); ++i)

@@ -9,12 +9,14 @@
 // A restore holds stateChangeLock throughout, as do the editor's preset loads and saves, program selections and
 // A/B actions, so that none of these lands inside another. A restore that comes while one of those changes runs
 // does not wait for it (the change calls the host, whose handler may wait for a lock the restoring host holds):
-// it is left to the change, which applies it as it ends, and a save meanwhile writes the restored state. A save holds only saveLock, which those changes take
-// just long enough to keep a copy of the state from before them, and never while they call the host: a host may
-// save while it holds a lock of its own that its handler of the plug-in's gestures and values waits for. A save
-// during such a change writes that copy, so it never holds a half-made change. A restore holds saveLock
-// throughout, including while it sends the restored values to the host, as the framework's own replacement of
-// the parameter state sends them under the lock that its copy of the state takes.
+// it is left to the change, which applies it as it ends, and a save meanwhile writes the restored state.
+//
+// A save holds only saveLock, which those changes take just long enough to keep a copy of the state from before
+// them, and never while they call the host: a host may save while it holds a lock of its own that its handler of
+// the plug-in's gestures and values waits for. A save during such a change writes that copy, so it never holds a
+// half-made change. A restore holds saveLock throughout, including while it sends the restored values to the
+// host, as the framework's own replacement of the parameter state sends them under the lock that its copy of the
+// state takes.
 //
 // The two undo histories and the user preset name belong to the message thread: a restore made elsewhere only
 // marks the histories for emptying; the message thread empties them at its next poll of the mark, or earlier,
