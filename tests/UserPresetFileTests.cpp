@@ -1,13 +1,13 @@
 #include "engine/KLPMProcessor.h"
 #include "engine/Parameters.h"
 #include "engine/UserPresetFiles.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/ProcessorProbe.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -558,23 +558,18 @@ const juce::String writeFailureMessage(const juce::File& target)
 // Gives an empty text, or what stopped the namespace or the mount.
 juce::String withSmallDisk(const juce::File& folder, const char* size, const std::function<void()>& function)
 {
-    juce::String failure;
-    std::thread worker([&] {
-        const auto options = juce::String("size=") + size + ",mode=0755";
-        if (::unshare(CLONE_NEWNS) != 0)
-            failure = juce::String("unshare: ") + juce::String(std::strerror(errno));
-        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            failure = juce::String("making the mounts private: ") + juce::String(std::strerror(errno));
-        else if (::mount("tilvane-test", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) != 0)
-            failure = juce::String("mounting a tmpfs: ") + juce::String(std::strerror(errno));
-        else
-        {
+    const auto path = folder.getFullPathName();
+    return withPrivateMounts(
+        [&]() -> juce::String {
+            const auto options = juce::String("size=") + size + ",mode=0755";
+            if (::mount("tilvane-test", path.toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) != 0)
+                return juce::String("mounting a tmpfs: ") + juce::String(std::strerror(errno));
+            return {};
+        },
+        [&] {
             function();
-            ::umount2(folder.getFullPathName().toRawUTF8(), MNT_DETACH);
-        }
-    });
-    worker.join();
-    return failure;
+            ::umount2(path.toRawUTF8(), MNT_DETACH);
+        });
 }
 
 // Fills the file system that holds the folder until not one more byte fits.

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "tests/support/PrivateMounts.h"
+
 #include <juce_core/juce_core.h>
 
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,36 +78,19 @@ private:
 };
 
 // Runs the function on a thread of its own in a mount namespace of that thread, where each target file is covered
-// by its source (a bind mount); nothing outside that thread sees the change. Threads that the function starts are
-// in the namespace too. Gives an empty text, or what stopped the namespace from being made. Needs root.
+// by its source (a bind mount); see withPrivateMounts. Needs root.
 inline juce::String withFilesCovered(const std::vector<std::pair<juce::File, juce::File>>& covers,
                                      const std::function<void()>& function)
 {
-    juce::String failure;
-    std::thread worker([&] {
-        if (::unshare(CLONE_NEWNS) != 0)
-        {
-            failure = juce::String("unshare: ") + juce::String(std::strerror(errno));
-            return;
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        {
-            failure = juce::String("making the mounts private: ") + juce::String(std::strerror(errno));
-            return;
-        }
-        for (const auto& [source, target] : covers)
-        {
-            if (::mount(source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8(), nullptr, MS_BIND,
-                        nullptr)
-                != 0)
-            {
-                failure = "covering " + target.getFullPathName() + ": " + juce::String(std::strerror(errno));
-                return;
-            }
-        }
-        function();
-    });
-    worker.join();
-    return failure;
+    return withPrivateMounts(
+        [&]() -> juce::String {
+            for (const auto& [source, target] : covers)
+                if (::mount(source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8(), nullptr,
+                            MS_BIND, nullptr)
+                    != 0)
+                    return "covering " + target.getFullPathName() + ": " + juce::String(std::strerror(errno));
+            return {};
+        },
+        function);
 }
 } // namespace loopback
