@@ -1,6 +1,6 @@
-// The fetcher over real TLS on loopback: a server with each kind of certificate, and the framework's own request
-// code as the update checker uses it. Only a certificate that chains to a trusted CA and names the host it is
-// reached by, within its dates, may give an answer.
+// The fetcher over real TLS on loopback: a server with each kind of certificate, and the fetcher's request code as
+// the update checker uses it. Only a certificate that chains to a trusted CA and names the host it is reached by,
+// within its dates, may give an answer.
 //
 // The test CA is trusted only inside a mount namespace of one thread: the system's CA bundle is covered there by a
 // copy that also holds the test CA, so the machine's trust store is never written and nothing else ever trusts the
@@ -15,14 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>

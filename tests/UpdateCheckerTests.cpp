@@ -60,7 +60,8 @@ enum class Served
     notUtf8,          // a signed list behind bytes that are not UTF-8
     tooLarge,         // one byte more than the checker reads
     status,           // an answer with the case's status and no list
-    nothing           // the connection closes without an answer
+    nothing,          // the connection closes without an answer
+    brokenOff         // a 200 answer whose body stops short of its length
 };
 
 struct CheckCase
@@ -123,6 +124,9 @@ TEST_P(CheckOutcomeTest, EndsInTheStateAndTextsOfTheAnswer)
             bench.serve("/updates/manifest.json", loopback::answer(c.status, "Whatever", "no list here"));
             break;
         case Served::nothing: bench.serve("/updates/manifest.json", loopback::Reply { "" }); break;
+        case Served::brokenOff:
+            bench.serve("/updates/manifest.json", loopback::answer(200, "OK", "{\"format\":", {}, 1000));
+            break;
     }
 
     bench.osVersion = c.os;
@@ -192,6 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                     juce::String(noAnswerStart) + "the update server answered 302" + noAnswerEnd, {} },
         // Said once: the fetch's own reason would only say it again.
         CheckCase { "NoAnswer", Served::nothing, ListedRelease {}, {}, 0, State::message, "Couldn't check for updates",
+                    "No answer from the update server. Check your internet connection and try again, or get the "
+                    "latest version from the download page.",
+                    {} },
+        CheckCase { "BrokenOff", Served::brokenOff, ListedRelease {}, {}, 200, State::message,
+                    "Couldn't check for updates",
                     "No answer from the update server. Check your internet connection and try again, or get the "
                     "latest version from the download page.",
                     {} }),

@@ -22,7 +22,6 @@ constexpr int filePieceBytes = 65536;
 constexpr size_t fileStreamBufferBytes = 16384;
 
 const char* const cancelledText = "cancelled";
-const char* const noAnswerText = "no answer from the update server (are you online?)";
 } // namespace
 
 namespace
@@ -333,7 +332,7 @@ bool Fetcher::open(const juce::String& address, const juce::String& extraHeaders
     if (cancelled.load())
         result.error = cancelledText;
     else if (! started || result.status <= 0)
-        result.error = noAnswerText;
+        result.error = noAnswerError;
     else if (result.status != 200)
         result.error = "the update server answered " + juce::String(result.status);
 
@@ -372,7 +371,7 @@ HttpResult Fetcher::fetchToMemory(const juce::String& address, size_t maxBytes)
 
     // A reply that broke off is not the reply.
     if (result.error.isEmpty() && transfer->isError())
-        result.error = noAnswerText;
+        result.error = noAnswerError;
 
     deleteTransfer();
 

@@ -16,6 +16,9 @@ struct HttpResult
     juce::String error;     // empty on success, else a lower-case reason to be shown inside a sentence
 };
 
+// The error of a fetch that had no answer from the server, or whose answer broke off.
+inline constexpr const char* noAnswerError = "no answer from the update server (are you online?)";
+
 // True when the address may be fetched: "https://" exactly, no user name, "%", backslash or white space, the
 // default port only (443 may be written out), and a host that is among the allowed hosts (lower-case names).
 // Path, query and fragment are not examined beyond the white-space rule.

@@ -16,15 +16,12 @@ const char* const checkFailedTitle = "Couldn't check for updates";
 const char* const tryAgainAdvice =
     "Check your internet connection and try again, or get the latest version from the download page.";
 
+// The fetch's reasons stand inside the sentence; its own "no answer" would only say the sentence again.
 juce::String noAnswerMessage(const juce::String& reason)
 {
+    if (reason == noAnswerError)
+        return juce::String("No answer from the update server. ") + tryAgainAdvice;
     return "No answer from the update server (" + reason + "). " + tryAgainAdvice;
-}
-
-// When the server was never heard from, the fetch's reason says only what the sentence already says.
-juce::String unreachedMessage()
-{
-    return juce::String("No answer from the update server. ") + tryAgainAdvice;
 }
 
 juce::String notVerifiedMessage(const juce::String& reason)
@@ -186,8 +183,7 @@ void UpdateChecker::runCheckJob(const CheckRequest& request, Job& job)
 
     if (reply.status != 200 || reply.error.isNotEmpty())
     {
-        // A fetch that never got a status never heard from the server.
-        fail(checkFailedTitle, reply.status == 0 ? unreachedMessage() : noAnswerMessage(reply.error));
+        fail(checkFailedTitle, noAnswerMessage(reply.error));
         return;
     }
 
