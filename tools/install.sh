@@ -38,20 +38,26 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     exit 1
 fi
 
-# Each installed bundle or file is replaced by a copy made beside it and renamed into its place, so a copy that
-# fails leaves the earlier install as it was. A bundle (a folder) takes two renames: the old one steps aside
-# once the new one is complete, and is removed last.
+# Each installed bundle or file is replaced by a copy made beside it and renamed into its place. Every copy is made
+# before the first rename, so a copy that fails leaves the whole earlier install as it was. A bundle (a folder)
+# takes two renames: the old one steps aside once the new one is complete, and is removed last.
 leftovers=()
 trap 'rm -rf -- "${leftovers[@]}"' EXIT
-replace() { # replace SOURCE DESTINATION [MODE]
+staged=() # pairs of a complete copy and the place it goes
+stage() { # stage SOURCE DESTINATION [MODE]
     local source="$1" destination="$2" mode="${3:-}"
-    local fresh="$destination.installing.$$" old="$destination.replaced.$$"
-    leftovers+=("$fresh" "$old")
+    local fresh="$destination.installing.$$"
+    leftovers+=("$fresh")
     mkdir -p -- "$(dirname -- "$destination")"
     rm -rf -- "$fresh"
     cp -R -- "$source" "$fresh"
     [[ -z "$mode" ]] || chmod "$mode" -- "$fresh"
+    staged+=("$fresh" "$destination")
+}
+put_in_place() { # put_in_place COPY DESTINATION
+    local fresh="$1" destination="$2" old="$2.replaced.$$"
     if [[ -d "$destination" && ! -L "$destination" ]]; then
+        # The old bundle is not a leftover until the new one is in its place.
         mv -T -- "$destination" "$old"
         if ! mv -T -- "$fresh" "$destination"; then
             mv -T -- "$old" "$destination"
@@ -63,16 +69,15 @@ replace() { # replace SOURCE DESTINATION [MODE]
     fi
 }
 
-replace "$artefacts/VST3/Tilvane.vst3" "$HOME/.vst3/Tilvane.vst3"
-replace "$artefacts/LV2/Tilvane.lv2" "$HOME/.lv2/Tilvane.lv2"
-replace "$artefacts/Standalone/Tilvane" "$binary" 755
+stage "$artefacts/VST3/Tilvane.vst3" "$HOME/.vst3/Tilvane.vst3"
+stage "$artefacts/LV2/Tilvane.lv2" "$HOME/.lv2/Tilvane.lv2"
+stage "$artefacts/Standalone/Tilvane" "$binary" 755
 
 # The icon at each size the build drew.
 for icon in "${icons[@]}"; do
     size="$(basename "$(dirname "$(dirname "$icon")")")"
-    replace "$icon" "$data/icons/hicolor/$size/apps/$app_id.png" 644
+    stage "$icon" "$data/icons/hicolor/$size/apps/$app_id.png" 644
 done
-touch "$data/icons/hicolor"
 
 # The desktop entry names the installed binary by its full path. Exec is quoted, with the quoting's escapes for
 # ", `, $ and \ and then the escapes of a string value (\ doubled, % doubled); TryExec is a plain string value.
@@ -86,15 +91,23 @@ exec_path="\"${exec_path//%/%%}\""
 try_exec="${binary//\\/\\\\}"
 mkdir -p "$data/applications"
 entry="$data/applications/$app_id.desktop"
+entry_copy="$entry.installing.$$"
+leftovers+=("$entry_copy")
 while IFS= read -r line; do
     case "$line" in
         Exec=@EXEC@) printf 'Exec=%s\n' "$exec_path" ;;
         TryExec=@TRYEXEC@) printf 'TryExec=%s\n' "$try_exec" ;;
         *) printf '%s\n' "$line" ;;
     esac
-done <"$root/tools/desktop/$app_id.desktop.in" >"$entry.tmp"
-chmod 644 "$entry.tmp"
-mv -T -- "$entry.tmp" "$entry"
+done <"$root/tools/desktop/$app_id.desktop.in" >"$entry_copy"
+chmod 644 "$entry_copy"
+staged+=("$entry_copy" "$entry")
+
+# Every copy is complete: only renames from here on.
+for ((i = 0; i < ${#staged[@]}; i += 2)); do
+    put_in_place "${staged[i]}" "${staged[i + 1]}"
+done
+touch "$data/icons/hicolor"
 if command -v update-desktop-database >/dev/null; then
     update-desktop-database -q "$data/applications" || true
 fi

@@ -130,20 +130,49 @@ def check_failed_installs_change_nothing(tmp, home, build, failures):
                             % (leave_out, ", ".join("%s (%s)" % entry for entry in changed[:6])))
 
 
-def check_a_copy_cut_short_changes_nothing(home, env, failures):
-    """A copy that fails halfway (here: the shell's file size limit stops cp inside the first bundle) leaves the
-    earlier install as it was, with nothing beside it."""
+def file_size_limits(build):
+    """File size limits (in KiB, as the shell's ulimit -f counts) that stop an install's copies: inside the first
+    bundle, and, where the build's files allow it, after the first bundle has been copied whole (a limit above
+    every file of the VST3 bundle and below a file copied after it)."""
+    release = os.path.join(build, "Tilvane_artefacts", "Release")
+
+    def largest(path):
+        if os.path.isfile(path):
+            return os.path.getsize(path)
+        return max(os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(path) for name in names)
+
+    first = largest(os.path.join(release, "VST3", "Tilvane.vst3"))
+    later = max(largest(os.path.join(release, "LV2", "Tilvane.lv2")), largest(os.path.join(release, "Standalone", "Tilvane")))
+    limits = [("inside the first bundle", 1024)]
+    if later // 1024 > first // 1024 + 1:
+        limits.append(("after the first bundle", (first + later) // 2048))
+    return limits
+
+
+def check_a_copy_cut_short_changes_nothing(home, env, build, failures):
+    """A copy that fails partway (here: the shell's file size limit stops cp) leaves the earlier install as it
+    was, with nothing beside it: also the bundles copied whole before it. A file in each installed bundle marks
+    the earlier install, which the build's own files cannot tell apart from a new one."""
+    for bundle in (os.path.join(home, ".vst3", "Tilvane.vst3"), os.path.join(home, ".lv2", "Tilvane.lv2")):
+        with open(os.path.join(bundle, "earlier-install"), "w") as fh:
+            fh.write("the earlier install\n")
     before = snapshot(home)
-    script = 'ulimit -f 1024 && exec bash "$0" --no-build'
-    result = subprocess.run(["bash", "-c", script, os.path.join(ROOT, "tools", "install.sh")], env=env,
-                            capture_output=True, text=True)
-    if result.returncode == 0:
-        failures.append("install.sh --no-build succeeded although its copies were cut short")
-    after = snapshot(home)
-    if after != before:
-        changed = sorted(set(before.items()) ^ set(after.items()))
-        failures.append("an install cut short changed the earlier install: %s"
-                        % ", ".join("%s (%s)" % entry for entry in changed[:6]))
+    for where, limit in file_size_limits(build):
+        script = 'ulimit -f %d && exec bash "$0" --no-build' % limit
+        result = subprocess.run(["bash", "-c", script, os.path.join(ROOT, "tools", "install.sh")], env=env,
+                                capture_output=True, text=True)
+        if result.returncode == 0:
+            failures.append("install.sh --no-build succeeded although its copies were cut short %s" % where)
+        after = snapshot(home)
+        if after != before:
+            changed = sorted(set(before.items()) ^ set(after.items()))
+            failures.append("an install cut short %s changed the earlier install: %s"
+                            % (where, ", ".join("%s (%s)" % entry for entry in changed[:6])))
+            before = after
+    for bundle in (os.path.join(home, ".vst3", "Tilvane.vst3"), os.path.join(home, ".lv2", "Tilvane.lv2")):
+        marker = os.path.join(bundle, "earlier-install")
+        if os.path.exists(marker):
+            os.remove(marker)
 
 
 def check_second_install_leaves_nothing_beside(home, env, failures):
@@ -207,7 +236,7 @@ def main():
                 failures.append("%s is not a %d x %d PNG (%r)" % (icon, size, size, png_size(icon)))
 
         check_failed_installs_change_nothing(tmp, home, build, failures)
-        check_a_copy_cut_short_changes_nothing(home, env, failures)
+        check_a_copy_cut_short_changes_nothing(home, env, build, failures)
         check_second_install_leaves_nothing_beside(home, env, failures)
 
     for failure in failures:
