@@ -279,7 +279,7 @@ start_jack "$server" "$server_log" || { cat "$server_log" >&2; echo "FAILED: the
 
 # With JACK: the client appears with its ports, and a tone sent through it comes back with the room's tail.
 start_app
-wait_for_client
+wait_for_client || failed "the Standalone did not reach JACK"
 sleep 1
 jack_lsp >"$WORK/standalone-ports" 2>/dev/null
 for port in in_1 in_2 out_1 out_2; do
@@ -295,6 +295,8 @@ fi
 if [[ $status -eq 0 ]]; then
     "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "a controller sent through JACK did not move the mapped MIX"
     for burst in 600 1023 2700; do
+        # MIX up again first, so that a burst lost as a whole shows too.
+        "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 127 Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "a controller at 127 sent through JACK did not bring the room back before the burst of $burst"
         "$PROBE" --cc "Tilvane MIDI:midi_in" 1 7 0 --burst $burst --no-tail Tilvane:out_1 Tilvane:in_1 Tilvane:in_2 || failed "after a burst of $burst controller messages ending at 0, MIX is not at 0"
     done
 fi
@@ -303,7 +305,7 @@ quit_app "$app_pid" 10 "the server running"
 
 # The server killed under the running Standalone: quitting ends cleanly.
 start_app
-wait_for_client
+wait_for_client || failed "the Standalone did not reach JACK (before the server was killed)"
 kill -KILL "$(cat "$JACK_SERVERS/$server.pid")"
 sleep 1
 quit_app "$app_pid" 10 "the server killed"
@@ -322,7 +324,7 @@ quit_app "$app_pid" 10 "the server killed and started again"
 
 # The server stopped and started again: the same.
 start_app
-wait_for_client
+wait_for_client || failed "the Standalone did not reach JACK (before the server was stopped)"
 stop_jack "$server"
 sleep 1
 start_jack "$server" "$server_log" || failed "the JACK server did not start again"
@@ -332,7 +334,7 @@ quit_app "$app_pid" 10 "the server stopped and started again"
 # A frozen server: quitting does not wait for it, neither with the audio device on it nor with the MIDI port alone
 # (the Standalone started before the server, so its audio device is not open).
 start_app
-wait_for_client
+wait_for_client || failed "the Standalone did not reach JACK (before the server was frozen)"
 server_pid="$(cat "$JACK_SERVERS/$server.pid")"
 kill -STOP "$server_pid"
 quit_app "$app_pid" 2 "the server frozen"
