@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,19 +45,16 @@ juce::File defaultUpdatesFolder()
 namespace
 {
 // The first line of a file of the kernel's, or empty text.
-std::string firstLineOf(const std::string& path)
+juce::String firstLineOf(const juce::String& path)
 {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return juce::File(path).loadFileAsString().upToFirstOccurrenceOf("\n", false, false);
 }
 
 // Eight hexadecimal digits of the boot id: a process id and a start time name a process only within one boot.
 const juce::String& bootMark()
 {
     static const juce::String mark = [] {
-        const auto id = juce::String(firstLineOf("/proc/sys/kernel/random/boot_id")).trim().toLowerCase();
+        const auto id = firstLineOf("/proc/sys/kernel/random/boot_id").trim().toLowerCase();
         return id.substring(0, 8).containsOnly("0123456789abcdef") && id.length() >= 8 ? id.substring(0, 8)
                                                                                           : juce::String("0");
     }();
@@ -69,7 +65,7 @@ const juce::String& bootMark()
 // no such process.
 std::optional<juce::int64> startOf(juce::int64 pid)
 {
-    const juce::String stat(firstLineOf("/proc/" + std::to_string(pid) + "/stat"));
+    const auto stat = firstLineOf("/proc/" + juce::String(pid) + "/stat");
 
     // The name in parentheses may hold spaces and parentheses itself; the fields after it begin with the third.
     juce::StringArray fields;
